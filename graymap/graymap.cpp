@@ -1,0 +1,283 @@
+#include "graymap.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef GRAYMAP_VERSION
+#error "GRAYMAP_VERSION must name the release"
+#endif
+
+namespace {
+
+// The format codes handed from the header reader to the row reader.
+constexpr int PLAIN_PGM = ('P' << 8) | '2';
+constexpr int RAW_PGM = ('P' << 8) | '5';
+
+const char* program_name = "edgeboost";
+
+// The name of the stream pm_openr returned last, for messages about it.
+FILE* opened_stream = nullptr;
+const char* opened_name = nullptr;
+
+// The image being read: its height and how many rows were read so far, so
+// that a failing row can be named.
+int image_rows = 0;
+int rows_read = 0;
+
+// One row of raw bytes between the stream and the samples, grown to the
+// widest row seen and then reused, so nothing is allocated per row.
+unsigned char* row_bytes = nullptr;
+std::size_t row_bytes_size = 0;
+
+const char* stream_name(FILE* stream) {
+    if (stream == stdin) return "standard input";
+    if (stream == stdout) return "standard output";
+    if (stream == opened_stream) return opened_name;
+    return "stream";
+}
+
+// Only these six count as white space in a PGM header and a plain raster.
+bool is_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Bytes wide enough for one row of cols samples of the given byte count.
+unsigned char* bytes_for_row(int cols, int bytes_per_sample) {
+    std::size_t needed = static_cast<std::size_t>(cols);
+    if (needed > SIZE_MAX / bytes_per_sample) pm_error("a row of %d samples is too large for memory", cols);
+    needed *= bytes_per_sample;
+    if (needed > row_bytes_size) {
+        void* grown = std::realloc(row_bytes, needed);
+        if (grown == nullptr) pm_error("out of memory for a row of %d samples", cols);
+        row_bytes = static_cast<unsigned char*>(grown);
+        row_bytes_size = needed;
+    }
+    return row_bytes;
+}
+
+[[noreturn]] void fail_read(FILE* in, const char* where) {
+    if (ferror(in)) pm_error("%s: read error %s: %s", stream_name(in), where, std::strerror(errno));
+    pm_error("%s: input ends %s", stream_name(in), where);
+}
+
+[[noreturn]] void fail_header_end(FILE* in) { fail_read(in, "inside the PGM header"); }
+
+// Skips white space and comments; returns the first other character.
+int skip_space_and_comments(FILE* in) {
+    for (;;) {
+        int c = getc(in);
+        if (c == '#') {
+            do c = getc(in);
+            while (c != '\n' && c != '\r' && c != EOF);
+        }
+        if (c == EOF) fail_header_end(in);
+        if (!is_space(c)) return c;
+    }
+}
+
+// Reads one header number, from 1 to limit, after any white space and
+// comments. Returns the character that ended it, which is not consumed if it
+// starts a comment.
+int read_header_number(FILE* in, const char* what, std::uint64_t limit, std::uint64_t* value) {
+    int c = skip_space_and_comments(in);
+    if (!is_digit(c)) pm_error("%s: malformed PGM header: the %s is not a decimal number", stream_name(in), what);
+    // Accumulation stops just past the limit, so any length of digits is safe.
+    std::uint64_t n = 0;
+    for (; is_digit(c); c = getc(in))
+        if (n <= limit) n = n * 10 + (c - '0');
+    if (c == EOF) fail_header_end(in);
+    if (!is_space(c) && c != '#')
+        pm_error("%s: malformed PGM header: the %s is not a decimal number", stream_name(in), what);
+    if (n > limit) pm_error("%s: PGM header: %s out of range (above %llu)", stream_name(in), what,
+                            static_cast<unsigned long long>(limit));
+    if (n == 0) pm_error("%s: PGM header: %s 0 out of range (1 to %llu)", stream_name(in), what,
+                         static_cast<unsigned long long>(limit));
+    *value = n;
+    if (c == '#') ungetc(c, in);
+    return c;
+}
+
+// Reads one plain sample; the character after its digits stays unread, so
+// nothing past the last sample of the image is consumed.
+gray read_plain_sample(FILE* in, gray maxval) {
+    int c;
+    do c = getc(in);
+    while (is_space(c));
+    if (c == EOF) fail_read(in, "in the middle of a row");
+    if (!is_digit(c))
+        pm_error("%s: row %d: a plain sample is not a decimal number", stream_name(in), rows_read + 1);
+    // Accumulation stops just past maxval, so any length of digits is safe.
+    gray value = 0;
+    for (; is_digit(c); c = getc(in))
+        if (value <= maxval) value = value * 10 + (c - '0');
+    if (c != EOF) ungetc(c, in);
+    if (value > maxval) pm_error("%s: row %d: a sample is above maxval %u", stream_name(in), rows_read + 1, maxval);
+    return value;
+}
+
+[[noreturn]] void fail_sample_above_maxval(FILE* in, int col, gray value, gray maxval) {
+    pm_error("%s: row %d, column %d: sample %u is above maxval %u", stream_name(in), rows_read + 1, col + 1,
+             value, maxval);
+}
+
+void read_raw_row(FILE* in, gray* row, int cols, gray maxval) {
+    const int bytes_per_sample = maxval < 256 ? 1 : 2;
+    unsigned char* bytes = bytes_for_row(cols, bytes_per_sample);
+    const std::size_t length = static_cast<std::size_t>(cols) * bytes_per_sample;
+    if (std::fread(bytes, 1, length, in) != length) {
+        char where[64];
+        std::snprintf(where, sizeof where, "in row %d of %d", rows_read + 1, image_rows);
+        fail_read(in, where);
+    }
+    if (bytes_per_sample == 1) {
+        for (int x = 0; x < cols; ++x) row[x] = bytes[x];
+    } else {
+        for (int x = 0; x < cols; ++x) row[x] = static_cast<gray>(bytes[2 * x] << 8 | bytes[2 * x + 1]);
+    }
+    // A full-range maxval admits every value the bytes can hold.
+    if (maxval != 255 && maxval != 65535)
+        for (int x = 0; x < cols; ++x)
+            if (row[x] > maxval) fail_sample_above_maxval(in, x, row[x], maxval);
+}
+
+}  // namespace
+
+void pgm_init(int* argc, char* argv[]) {
+    if (*argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
+        const char* name = argv[0];
+        for (const char* p = argv[0]; *p != '\0'; ++p)
+            if (*p == '/' || *p == '\\') name = p + 1;
+        if (*name != '\0') program_name = name;
+    }
+    if (*argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("edgeboost %s\n", GRAYMAP_VERSION);
+        pm_close(stdout);
+        std::exit(0);
+    }
+}
+
+void pm_usage(const char* synopsis) {
+    std::fprintf(stderr, "usage: %s %s\n", program_name, synopsis);
+    std::exit(1);
+}
+
+void pm_error(const char* format, ...) {
+    std::fprintf(stderr, "%s: ", program_name);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::exit(1);
+}
+
+FILE* pm_openr(const char* name) {
+    if (std::strcmp(name, "-") == 0) return stdin;
+    FILE* stream = std::fopen(name, "rb");
+    if (stream == nullptr) pm_error("%s: %s", name, std::strerror(errno));
+    // Opening a directory for reading succeeds on some systems; reading it
+    // would then fail with a less helpful message.
+    struct stat info;
+    if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) pm_error("%s: %s", name, std::strerror(EISDIR));
+    opened_stream = stream;
+    opened_name = name;
+    return stream;
+}
+
+void pm_close(FILE* stream) {
+    const char* name = stream_name(stream);
+    // fclose flushes an output stream first; an earlier failed write leaves
+    // the error flag set even when the last flush succeeds.
+    const bool failed_before = ferror(stream) != 0;
+    errno = 0;
+    const bool close_failed = std::fclose(stream) != 0;
+    if (failed_before || close_failed) {
+        if (errno != 0) pm_error("error closing %s: %s", name, std::strerror(errno));
+        pm_error("error closing %s", name);
+    }
+}
+
+void* pm_allocrow(int cols, int size) {
+    if (cols <= 0 || size <= 0) pm_error("cannot allocate a row of %d items of %d bytes", cols, size);
+    if (static_cast<std::size_t>(cols) > SIZE_MAX / static_cast<std::size_t>(size))
+        pm_error("a row of %d samples is too large for memory", cols);
+    void* row = std::malloc(static_cast<std::size_t>(cols) * size);
+    if (row == nullptr) pm_error("out of memory for a row of %d samples", cols);
+    return row;
+}
+
+void pgm_readpgminit(FILE* in, int* cols, int* rows, gray* maxval, int* format) {
+    const int first = getc(in);
+    if (first == EOF) fail_header_end(in);
+    const int second = getc(in);
+    if (second == EOF && first == 'P') fail_header_end(in);
+    if (first != 'P' || (second != '2' && second != '5'))
+        pm_error("%s: not a PGM image (the magic number is not P2 or P5)", stream_name(in));
+    *format = (first << 8) | second;
+
+    // The magic number must be followed by white space or a comment.
+    const int after_magic = getc(in);
+    if (after_magic == EOF) fail_header_end(in);
+    if (!is_space(after_magic) && after_magic != '#')
+        pm_error("%s: malformed PGM header: no white space after the magic number", stream_name(in));
+    ungetc(after_magic, in);
+
+    std::uint64_t width, height, max;
+    read_header_number(in, "width", GRAYMAP_MAX_DIMENSION, &width);
+    read_header_number(in, "height", GRAYMAP_MAX_DIMENSION, &height);
+    int end = read_header_number(in, "maxval", GRAYMAP_MAX_MAXVAL, &max);
+    // The raw raster starts right after the one white-space character that
+    // ends the maxval, or after the line end of a comment standing there.
+    if (*format == RAW_PGM && end == '#') {
+        int c;
+        do c = getc(in);
+        while (c != '\n' && c != '\r' && c != EOF);
+        if (c == EOF) fail_header_end(in);
+    }
+    *cols = static_cast<int>(width);
+    *rows = static_cast<int>(height);
+    *maxval = static_cast<gray>(max);
+    image_rows = *rows;
+    rows_read = 0;
+}
+
+void pgm_readpgmrow(FILE* in, gray* row, int cols, gray maxval, int format) {
+    if (format == RAW_PGM) {
+        read_raw_row(in, row, cols, maxval);
+    } else if (format == PLAIN_PGM) {
+        for (int x = 0; x < cols; ++x) row[x] = read_plain_sample(in, maxval);
+    } else {
+        pm_error("unknown PGM format code %d", format);
+    }
+    ++rows_read;
+}
+
+void pgm_writepgminit(FILE* out, int cols, int rows, gray maxval, int forceplain) {
+    if (forceplain != 0) pm_error("plain PGM output is not supported");
+    if (std::fprintf(out, "P5\n%d %d\n%u\n", cols, rows, maxval) < 0)
+        pm_error("error writing %s: %s", stream_name(out), std::strerror(errno));
+}
+
+void pgm_writepgmrow(FILE* out, const gray* row, int cols, gray maxval, int forceplain) {
+    if (forceplain != 0) pm_error("plain PGM output is not supported");
+    const int bytes_per_sample = maxval < 256 ? 1 : 2;
+    unsigned char* bytes = bytes_for_row(cols, bytes_per_sample);
+    if (bytes_per_sample == 1) {
+        for (int x = 0; x < cols; ++x) bytes[x] = static_cast<unsigned char>(row[x]);
+    } else {
+        for (int x = 0; x < cols; ++x) {
+            bytes[2 * x] = static_cast<unsigned char>(row[x] >> 8);
+            bytes[2 * x + 1] = static_cast<unsigned char>(row[x]);
+        }
+    }
+    const std::size_t length = static_cast<std::size_t>(cols) * bytes_per_sample;
+    if (std::fwrite(bytes, 1, length, out) != length)
+        pm_error("error writing %s: %s", stream_name(out), std::strerror(errno));
+}

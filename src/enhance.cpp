@@ -1,0 +1,58 @@
+#include "enhance.h"
+
+#include <utility>
+
+#include "pixel_rule.h"
+
+void enhance_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
+                 gray maxval, float weight, float complement) {
+    for (int x = 1; x < width - 1; ++x) {
+        const std::int32_t sum = static_cast<std::int32_t>(
+            previous[x - 1] + previous[x] + previous[x + 1] + current[x - 1] + current[x] + current[x + 1] +
+            next[x - 1] + next[x] + next[x + 1]);
+        out[x] = enhance_pixel(current[x], sum, weight, complement, maxval);
+    }
+}
+
+void enhance_image(FILE* input, int level) {
+    // Header in, row window and output row allocated once, header out.
+    int width, height, format;
+    gray maxval;
+    pgm_readpgminit(input, &width, &height, &maxval, &format);
+    gray* previous = static_cast<gray*>(pm_allocrow(width, 4));
+    gray* current = static_cast<gray*>(pm_allocrow(width, 4));
+    gray* next = static_cast<gray*>(pm_allocrow(width, 4));
+    pgm_writepgminit(stdout, width, height, maxval, 0);
+    gray* out = static_cast<gray*>(pm_allocrow(width, 4));
+    const float weight = level_weight(level);
+    const float complement = weight_complement(weight);
+
+    // The first row passes through unchanged. An image of one row is then
+    // complete: reading a second row would fail on a valid image, or take
+    // the bytes of whatever follows it in the stream.
+    pgm_readpgmrow(input, current, width, maxval, format);
+    pgm_writepgmrow(stdout, current, width, maxval, 0);
+    if (height == 1) {
+        pm_close(input);
+        pm_close(stdout);
+        return;
+    }
+    pgm_readpgmrow(input, next, width, maxval, format);
+
+    // Each interior row is enhanced once the row below it is in; the window
+    // moves down by exchanging references, never by copying samples.
+    for (int r = 1; r < height - 1; ++r) {
+        std::swap(previous, current);
+        std::swap(current, next);
+        pgm_readpgmrow(input, next, width, maxval, format);
+        out[0] = current[0];
+        enhance_row(previous, current, next, out, width, maxval, weight, complement);
+        out[width - 1] = current[width - 1];
+        pgm_writepgmrow(stdout, out, width, maxval, 0);
+    }
+
+    // The last row passes through unchanged; the input is closed first.
+    pm_close(input);
+    pgm_writepgmrow(stdout, next, width, maxval, 0);
+    pm_close(stdout);
+}

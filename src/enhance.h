@@ -1,0 +1,22 @@
+// The enhancement pass: reads one PGM image from a stream and writes the
+// edge-enhanced image to standard output, holding four rows at a time.
+#ifndef EDGEBOOST_ENHANCE_H
+#define EDGEBOOST_ENHANCE_H
+
+#include <cstdio>
+
+#include "graymap.h"
+
+// Computes the enhanced interior of one row into out[1 .. width - 2] from
+// the rows above, at and below it, all width samples long. The first and
+// last samples of out are left alone.
+void enhance_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
+                 gray maxval, float weight, float complement);
+
+// Streams the image on input through the pixel rule at the given level (1
+// to 9) to standard output, then closes both streams. The output header
+// goes out before the first row is read and each row as soon as it is
+// complete. Any failure ends the run inside the graymap layer.
+void enhance_image(FILE* input, int level);
+
+#endif

@@ -1,0 +1,208 @@
+#include "graymap.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A stream that reads back the given bytes.
+FILE* stream_of(const std::string& bytes) {
+    FILE* f = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+std::string rest_of(FILE* f) {
+    std::string s;
+    for (int c; (c = getc(f)) != EOF;) s += static_cast<char>(c);
+    return s;
+}
+
+struct Image {
+    int cols = 0, rows = 0, format = 0;
+    gray maxval = 0;
+    std::vector<gray> samples;
+};
+
+Image read_image(FILE* f) {
+    Image im;
+    pgm_readpgminit(f, &im.cols, &im.rows, &im.maxval, &im.format);
+    im.samples.resize(static_cast<std::size_t>(im.cols) * im.rows);
+    for (int r = 0; r < im.rows; ++r) pgm_readpgmrow(f, &im.samples[r * im.cols], im.cols, im.maxval, im.format);
+    return im;
+}
+
+struct ReadCase {
+    const char* name;
+    std::string bytes;
+    int cols, rows;
+    gray maxval;
+    std::vector<gray> samples;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class Reading : public testing::TestWithParam<ReadCase> {};
+
+// Each image is followed by a second one that must be left unread.
+TEST_P(Reading, GivesTheSamplesAndStopsAtTheImageEnd) {
+    const ReadCase& c = GetParam();
+    FILE* f = stream_of(c.bytes + "P5 1 1 255\n!");
+    const Image im = read_image(f);
+    EXPECT_EQ(im.cols, c.cols);
+    EXPECT_EQ(im.rows, c.rows);
+    EXPECT_EQ(im.maxval, c.maxval);
+    EXPECT_EQ(im.samples, c.samples);
+    EXPECT_EQ(rest_of(f), "P5 1 1 255\n!");
+    std::fclose(f);
+}
+
+const std::string raw_bytes("\x0a\x0d\x1a\x00\xff\x20", 6);
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, Reading,
+    testing::Values(
+        ReadCase{"raw", "P5\n3 2\n255\n" + raw_bytes, 3, 2, 255, {0x0a, 0x0d, 0x1a, 0, 255, 0x20}},
+        ReadCase{"raw_blank_separated", "P5 3 2 255 " + raw_bytes, 3, 2, 255, {0x0a, 0x0d, 0x1a, 0, 255, 0x20}},
+        // The one white-space byte after maxval ends the header even when
+        // the raster begins with white space.
+        ReadCase{"raw_raster_starts_with_white_space", std::string("P5\n2 1\n255\n\n\r"), 2, 1, 255, {10, 13}},
+        ReadCase{"raw_comments_everywhere", "P5#c1\n3#c2\r2 # c3\n\t255#c4\n" + raw_bytes, 3, 2, 255,
+                 {0x0a, 0x0d, 0x1a, 0, 255, 0x20}},
+        ReadCase{"raw_16_bit", std::string("P5 2 1 65535\n\x01\x02\xff\xfe", 17), 2, 1, 65535, {258, 65534}},
+        ReadCase{"raw_16_bit_lowest", std::string("P5 1 2 256\n\x01\x00\x00\x0a", 15), 1, 2, 256, {256, 10}},
+        ReadCase{"raw_small_maxval", std::string("P5 2 1 1\n\x01\x00", 11), 2, 1, 1, {1, 0}},
+        ReadCase{"plain", "P2\n# a comment\n4 3\n255\n10 10 10 10\n10 50 10 10\n10 10 10 10", 4, 3, 255,
+                 {10, 10, 10, 10, 10, 50, 10, 10, 10, 10, 10, 10}},
+        ReadCase{"plain_free_line_breaks", "P2 2 2 65535 0\n\n 65535\t007\r\n1", 2, 2, 65535, {0, 65535, 7, 1}},
+        ReadCase{"plain_leading_zeros", "P2 1 1 00009 0000000000000000009", 1, 1, 9, {9}}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+struct BadInput {
+    const char* name;
+    std::string bytes;
+    const char* message;  // a fragment of what standard error says
+};
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+class Rejecting : public testing::TestWithParam<BadInput> {};
+
+TEST_P(Rejecting, EndsTheRunWithAMessage) {
+    const BadInput& c = GetParam();
+    EXPECT_EXIT(
+        {
+            FILE* f = stream_of(c.bytes);
+            read_image(f);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(1), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Rejecting,
+    testing::Values(
+        BadInput{"empty", "", "ends inside the PGM header"},
+        BadInput{"magic_only", "P5", "ends inside the PGM header"},
+        BadInput{"header_cut_in_comment", "P5 1 1 #", "ends inside the PGM header"},
+        BadInput{"raw_header_cut_after_maxval", "P5 1 1 255", "ends inside the PGM header"},
+        BadInput{"pbm", "P4 1 1\n\x01", "not a PGM image"}, BadInput{"ppm", "P6 1 1 255\n", "not a PGM image"},
+        BadInput{"plain_ppm", "P3 1 1 255\n", "not a PGM image"}, BadInput{"text", "hello", "not a PGM image"},
+        BadInput{"no_space_after_magic", "P51 1 255\n", "no white space after the magic number"},
+        BadInput{"width_zero", "P5 0 1 255\n", "width 0 out of range"},
+        BadInput{"height_zero", "P5 1 0 255\n", "height 0 out of range"},
+        BadInput{"maxval_zero", "P5 1 1 0\n", "maxval 0 out of range"},
+        BadInput{"width_too_large", "P5 2147483648 1 255\n", "width out of range"},
+        BadInput{"height_far_too_large", "P5 1 99999999999999999999999 255\n", "height out of range"},
+        BadInput{"maxval_too_large", "P5 1 1 65536\n", "maxval out of range"},
+        BadInput{"negative_width", "P5 -1 1 255\n", "width is not a decimal number"},
+        BadInput{"letter_in_height", "P5 1 1x 255\n", "height is not a decimal number"},
+        BadInput{"raw_cut_in_raster", "P5 2 2 255\nabc", "ends in row 2 of 2"},
+        BadInput{"raw_16_bit_cut_in_sample", "P5 1 1 65535\n\x01", "ends in row 1 of 1"},
+        BadInput{"raw_above_maxval", "P5 3 1 100\n\x01\x65\x02", "row 1, column 2: sample 101 is above maxval 100"},
+        BadInput{"raw_16_bit_above_maxval", std::string("P5 1 1 1000\n\x03\xe9", 14), "sample 1001 is above"},
+        BadInput{"plain_above_maxval", "P2 2 1 7 7 8", "row 1: a sample is above maxval 7"},
+        BadInput{"plain_huge_sample", "P2 1 1 7 99999999999999999999", "above maxval 7"},
+        BadInput{"plain_non_digit", "P2 2 1 255 1 x", "row 1: a plain sample is not a decimal number"},
+        BadInput{"plain_comment_in_raster", "P2 2 1 255 1 #2\n 3", "not a decimal number"},
+        BadInput{"plain_negative", "P2 1 1 255 -1", "not a decimal number"},
+        BadInput{"plain_cut", "P2 2 2 255 1 2 3", "ends in the middle of a row"}),
+    [](const testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+
+std::string written(void (*write)(FILE*)) {
+    FILE* f = std::tmpfile();
+    write(f);
+    std::rewind(f);
+    std::string s = rest_of(f);
+    std::fclose(f);
+    return s;
+}
+
+TEST(Writing, RawHeaderAndEightBitRows) {
+    const std::string out = written([](FILE* f) {
+        const gray row[] = {0x0a, 0x0d, 0x1a, 0, 255};
+        pgm_writepgminit(f, 5, 1, 255, 0);
+        pgm_writepgmrow(f, row, 5, 255, 0);
+    });
+    EXPECT_EQ(out, std::string("P5\n5 1\n255\n\x0a\x0d\x1a\x00\xff", 16));
+}
+
+TEST(Writing, SixteenBitRowsMostSignificantByteFirst) {
+    const std::string out = written([](FILE* f) {
+        const gray row[] = {258, 65535, 10};
+        pgm_writepgminit(f, 3, 1, 65535, 0);
+        pgm_writepgmrow(f, row, 3, 65535, 0);
+    });
+    EXPECT_EQ(out, std::string("P5\n3 1\n65535\n\x01\x02\xff\xff\x00\x0a", 19));
+}
+
+TEST(Writing, WhatIsWrittenReadsBackTheSame) {
+    for (gray maxval : {1u, 255u, 256u, 65535u}) {
+        FILE* f = std::tmpfile();
+        const gray row[] = {0, maxval / 3, maxval / 2, maxval};
+        pgm_writepgminit(f, 4, 2, maxval, 0);
+        pgm_writepgmrow(f, row, 4, maxval, 0);
+        pgm_writepgmrow(f, row, 4, maxval, 0);
+        std::rewind(f);
+        const Image im = read_image(f);
+        EXPECT_EQ(im.maxval, maxval);
+        EXPECT_EQ(im.samples, std::vector<gray>({row[0], row[1], row[2], row[3], row[0], row[1], row[2], row[3]}));
+        std::fclose(f);
+    }
+}
+
+void write_image_to_full_device() {
+    FILE* f = std::fopen("/dev/full", "wb");
+    const gray row[] = {1, 2, 3};
+    pgm_writepgminit(f, 3, 1, 255, 0);
+    pgm_writepgmrow(f, row, 3, 255, 0);
+    pm_close(f);
+    std::exit(0);
+}
+
+TEST(Writing, AFullDeviceEndsTheRun) {
+    EXPECT_EXIT(write_image_to_full_device(), testing::ExitedWithCode(1), "No space left on device");
+}
+
+TEST(Opening, DashIsStandardInput) { EXPECT_EQ(pm_openr("-"), stdin); }
+
+TEST(Opening, FailuresNameTheFileAndTheReason) {
+    EXPECT_EXIT(pm_openr("no/such/file.pgm"), testing::ExitedWithCode(1),
+                "no/such/file.pgm: No such file or directory");
+    EXPECT_EXIT(pm_openr("."), testing::ExitedWithCode(1), "\\.: Is a directory");
+}
+
+TEST(Allocating, ImpossibleRowsEndTheRun) {
+    EXPECT_EXIT(pm_allocrow(INT_MAX, INT_MAX), testing::ExitedWithCode(1), "row of 2147483647");
+    EXPECT_EXIT(pm_allocrow(0, 4), testing::ExitedWithCode(1), "cannot allocate");
+}
+
+TEST(Usage, PrintsTheSynopsisAndFails) {
+    EXPECT_EXIT(pm_usage("[-N] [pgmfile]"), testing::ExitedWithCode(1), "^usage: [^ ]+ \\[-N\\] \\[pgmfile\\]\n$");
+}
+
+}  // namespace

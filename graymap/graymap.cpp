@@ -24,6 +24,13 @@ const char* program_name = "edgeboost";
 FILE* opened_stream = nullptr;
 const char* opened_name = nullptr;
 
+// Stream buffers large enough that a row costs a copy, not a system call:
+// rows of typical widths are a few kilobytes to a few hundred.
+constexpr std::size_t STREAM_BUFFER_SIZE = 256 * 1024;
+char stdin_buffer[STREAM_BUFFER_SIZE];
+char stdout_buffer[STREAM_BUFFER_SIZE];
+char opened_buffer[STREAM_BUFFER_SIZE];
+
 // The image being read: its height and how many rows were read so far, so
 // that a failing row can be named.
 int image_rows = 0;
@@ -150,6 +157,9 @@ void read_raw_row(FILE* in, gray* row, int cols, gray maxval) {
 }  // namespace
 
 void pgm_init(int* argc, char* argv[]) {
+    // Before any input or output, as setvbuf requires.
+    std::setvbuf(stdin, stdin_buffer, _IOFBF, sizeof stdin_buffer);
+    std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
     if (*argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
         const char* name = argv[0];
         for (const char* p = argv[0]; *p != '\0'; ++p)
@@ -182,6 +192,7 @@ FILE* pm_openr(const char* name) {
     if (std::strcmp(name, "-") == 0) return stdin;
     FILE* stream = std::fopen(name, "rb");
     if (stream == nullptr) pm_error("%s: %s", name, std::strerror(errno));
+    if (opened_stream == nullptr) std::setvbuf(stream, opened_buffer, _IOFBF, sizeof opened_buffer);
     // Opening a directory for reading succeeds on some systems; reading it
     // would then fail with a less helpful message.
     struct stat info;
@@ -193,6 +204,7 @@ FILE* pm_openr(const char* name) {
 
 void pm_close(FILE* stream) {
     const char* name = stream_name(stream);
+    if (stream == opened_stream) opened_stream = nullptr;
     // fclose flushes an output stream first; an earlier failed write leaves
     // the error flag set even when the last flush succeeds.
     const bool failed_before = ferror(stream) != 0;

@@ -3,16 +3,7 @@
 #include <utility>
 
 #include "pixel_rule.h"
-
-void enhance_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                 gray maxval, float weight, float complement) {
-    for (int x = 1; x < width - 1; ++x) {
-        const std::int32_t sum = static_cast<std::int32_t>(
-            previous[x - 1] + previous[x] + previous[x + 1] + current[x - 1] + current[x] + current[x + 1] +
-            next[x - 1] + next[x] + next[x + 1]);
-        out[x] = enhance_pixel(current[x], sum, weight, complement, maxval);
-    }
-}
+#include "row_kernels.h"
 
 void enhance_image(FILE* input, int level) {
     // Header in, row window and output row allocated once, header out.
@@ -26,6 +17,7 @@ void enhance_image(FILE* input, int level) {
     gray* out = static_cast<gray*>(pm_allocrow(width, 4));
     const float weight = level_weight(level);
     const float complement = weight_complement(weight);
+    const RowFunction enhance_row = fastest_row_function();
 
     // The first row passes through unchanged. An image of one row is then
     // complete: reading a second row would fail on a valid image, or take

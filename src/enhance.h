@@ -7,12 +7,6 @@
 
 #include "graymap.h"
 
-// Computes the enhanced interior of one row into out[1 .. width - 2] from
-// the rows above, at and below it, all width samples long. The first and
-// last samples of out are left alone.
-void enhance_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                 gray maxval, float weight, float complement);
-
 // Streams the image on input through the pixel rule at the given level (1
 // to 9) to standard output, then closes both streams. The output header
 // goes out before the first row is read and each row as soon as it is

@@ -1,0 +1,29 @@
+// The row computation of the enhancement: the pixel rule over the interior
+// of one row. Besides the plain loop over enhance_pixel there are forms for
+// the x86 vector units, chosen at run time; each gives exactly the samples
+// of the plain loop, since it performs the same IEEE double operations in
+// the same order, only several lanes at a time.
+#ifndef EDGEBOOST_ROW_KERNELS_H
+#define EDGEBOOST_ROW_KERNELS_H
+
+#include "graymap.h"
+
+// Computes out[1 .. width - 2] from the rows above, at and below it, all
+// width samples long, with samples up to GRAYMAP_MAX_MAXVAL. The first and
+// last samples of out are left alone.
+typedef void (*RowFunction)(const gray* previous, const gray* current, const gray* next, gray* out, int width,
+                            gray maxval, float weight, float complement);
+
+enum RowPath { ROW_PLAIN, ROW_SSE2, ROW_AVX2, ROW_AVX512, ROW_PATHS };
+
+// "plain", "sse2", "avx2" or "avx512".
+const char* row_path_name(RowPath path);
+
+// The form of the given path, or null when this build or this CPU cannot
+// run it. The plain form is always there.
+RowFunction row_function(RowPath path);
+
+// The form of the widest path this CPU runs.
+RowFunction fastest_row_function();
+
+#endif

@@ -1,0 +1,188 @@
+// Every form of the row computation this CPU runs gives exactly the samples
+// of the readable pixel rule: exhaustively for maxvals up to 255, and by
+// dense sweeps around the rounding boundaries and random cases above.
+#include "row_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "pixel_rule.h"
+
+namespace {
+
+// Rows in which each tested pixel has eight neighbours of its own: pixel k
+// sits at column 3k + 1 of the middle row, its neighbours fill columns 3k to
+// 3k + 2, so any centre and any reachable sum can be set independently.
+struct SpacedPixels {
+    std::vector<gray> rows[3];
+    std::vector<gray> out;
+    int count = 0;
+
+    explicit SpacedPixels(int n) : count(n) {
+        for (auto& row : rows) row.assign(3 * static_cast<std::size_t>(n), 0);
+        out.assign(3 * static_cast<std::size_t>(n), 0);
+    }
+    int width() const { return 3 * count; }
+
+    // Sets pixel k to centre v with neighbours summing to sum - v, each
+    // neighbour at most maxval.
+    void place(int k, gray v, std::int32_t sum, gray maxval) {
+        std::uint32_t rest = static_cast<std::uint32_t>(sum) - v;
+        const int x = 3 * k + 1;
+        for (int dy = 0; dy < 3; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (dy == 1 && dx == 0) continue;
+                const gray take = std::min<std::uint32_t>(rest, maxval);
+                rows[dy][x + dx] = take;
+                rest -= take;
+            }
+        rows[1][x] = v;
+    }
+    gray centre(int k) const { return rows[1][3 * k + 1]; }
+    std::int32_t sum(int k) const {
+        std::int32_t s = 0;
+        for (const auto& row : rows) s += static_cast<std::int32_t>(row[3 * k] + row[3 * k + 1] + row[3 * k + 2]);
+        return s;
+    }
+    void run(RowFunction f, gray maxval, float w, float c) {
+        f(rows[0].data(), rows[1].data(), rows[2].data(), out.data(), width(), maxval, w, c);
+    }
+    gray result(int k) const { return out[3 * k + 1]; }
+};
+
+// Every form this CPU runs, the plain one included.
+std::vector<RowPath> runnable_paths() {
+    std::vector<RowPath> paths;
+    for (int path = ROW_PLAIN; path < ROW_PATHS; ++path)
+        if (row_function(static_cast<RowPath>(path)) != nullptr) paths.push_back(static_cast<RowPath>(path));
+    return paths;
+}
+
+// Runs every form on the pixels and compares each tested pixel with the
+// readable rule, computed once for all forms.
+void expect_every_form_gives_the_rule(SpacedPixels& pixels, gray maxval, int level) {
+    const float w = level_weight(level), c = weight_complement(w);
+    std::vector<gray> expected(pixels.count);
+    for (int k = 0; k < pixels.count; ++k) expected[k] = enhance_pixel(pixels.centre(k), pixels.sum(k), w, c, maxval);
+    for (RowPath path : runnable_paths()) {
+        pixels.run(row_function(path), maxval, w, c);
+        for (int k = 0; k < pixels.count; ++k)
+            if (pixels.result(k) != expected[k])
+                FAIL() << row_path_name(path) << ", maxval " << maxval << ", level " << level << ", centre "
+                       << pixels.centre(k) << ", sum " << pixels.sum(k) << ": " << pixels.result(k) << " instead of "
+                       << expected[k];
+    }
+}
+
+// For every maxval up to 255, every centre, every neighbourhood sum the
+// centre allows, and every level.
+TEST(RowForms, EqualTheRuleForEverySmallMaxval) {
+    for (gray maxval = 1; maxval <= 255; ++maxval) {
+        const int sums = static_cast<int>(8 * maxval + 1);
+        SpacedPixels pixels(sums);
+        for (gray v = 0; v <= maxval; ++v) {
+            for (int k = 0; k < sums; ++k) pixels.place(k, v, static_cast<std::int32_t>(v + k), maxval);
+            for (int level = 1; level <= 9; ++level) {
+                expect_every_form_gives_the_rule(pixels, maxval, level);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Where the decimal weights put (v - S w / 9) / c + 0.5 exactly on an
+// integer, the single-precision weight decides the sample: sweep every
+// reachable sum within 3 of such boundaries, for many centres.
+TEST(RowForms, EqualTheRuleAroundRoundingBoundaries) {
+    std::mt19937 random(7);
+    for (gray maxval : {256u, 1000u, 4095u, 40000u, 65535u}) {
+        for (int level = 1; level <= 9; ++level) {
+            std::vector<std::pair<gray, std::int32_t>> cases;
+            for (int i = 0; i < 40000; ++i) {
+                const gray v = random() % (maxval + 1);
+                // Unclamped result k: 2 (90 v - S N) = 9 (10 - N)(2k - 1), solved for S.
+                const double k = static_cast<double>(random() % (maxval + 1));
+                const double boundary = (90.0 * v - 4.5 * (10 - level) * (2 * k - 1)) / level;
+                for (int d = -3; d <= 3; ++d) {
+                    const double s = std::floor(boundary) + d;
+                    if (s >= v && s <= v + 8.0 * maxval) cases.emplace_back(v, static_cast<std::int32_t>(s));
+                }
+            }
+            SpacedPixels pixels(static_cast<int>(cases.size()));
+            for (std::size_t i = 0; i < cases.size(); ++i)
+                pixels.place(static_cast<int>(i), cases[i].first, cases[i].second, maxval);
+            expect_every_form_gives_the_rule(pixels, maxval, level);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// Millions of random centres and sums over the whole range of large maxvals.
+TEST(RowForms, EqualTheRuleOnRandomCases) {
+    std::mt19937 random(11);
+    SpacedPixels pixels(100000);
+    for (gray maxval : {256u, 1023u, 65535u}) {
+        for (int round = 0; round < 6; ++round) {
+            for (int k = 0; k < pixels.count; ++k) {
+                const gray v = random() % (maxval + 1);
+                pixels.place(k, v, static_cast<std::int32_t>(v + random() % (8 * maxval + 1)), maxval);
+            }
+            for (int level = 1; level <= 9; ++level) {
+                expect_every_form_gives_the_rule(pixels, maxval, level);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+class RowForm : public testing::TestWithParam<RowPath> {
+protected:
+    RowFunction form = nullptr;
+    void SetUp() override {
+        form = row_function(GetParam());
+        if (form == nullptr) GTEST_SKIP() << "this CPU cannot run " << row_path_name(GetParam());
+    }
+};
+
+// Whole rows of every width up to a few vector lengths, and a wide one: the
+// neighbourhood sums, the tails and the untouched first and last samples.
+TEST_P(RowForm, EqualsThePlainFormOnWholeRows) {
+    std::mt19937 random(13);
+    const RowFunction plain = row_function(ROW_PLAIN);
+    std::vector<int> widths;
+    for (int width = 1; width <= 70; ++width) widths.push_back(width);
+    widths.push_back(8000);
+    for (gray maxval : {1u, 255u, 65535u})
+        for (int width : widths) {
+            std::vector<gray> rows[3];
+            for (auto& row : rows)
+                for (int x = 0; x < width; ++x) row.push_back(random() % (maxval + 1));
+            const int level = 1 + static_cast<int>(random() % 9);
+            const float w = level_weight(level), c = weight_complement(w);
+            std::vector<gray> expected(width, 0xdeadbeef), got(width, 0xdeadbeef);
+            plain(rows[0].data(), rows[1].data(), rows[2].data(), expected.data(), width, maxval, w, c);
+            form(rows[0].data(), rows[1].data(), rows[2].data(), got.data(), width, maxval, w, c);
+            ASSERT_EQ(got, expected) << "width " << width << " maxval " << maxval << " level " << level;
+            EXPECT_EQ(got.front(), 0xdeadbeef);
+            EXPECT_EQ(got.back(), 0xdeadbeef);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RowForm, testing::Values(ROW_PLAIN, ROW_SSE2, ROW_AVX2, ROW_AVX512),
+                         [](const testing::TestParamInfo<RowPath>& info) { return row_path_name(info.param); });
+
+TEST(RowForms, TheFastestIsOneThisCpuRuns) {
+    const RowFunction fastest = fastest_row_function();
+    bool found = false;
+    for (int path = ROW_PLAIN; path < ROW_PATHS; ++path)
+        found = found || row_function(static_cast<RowPath>(path)) == fastest;
+    EXPECT_TRUE(found);
+    EXPECT_NE(row_function(ROW_PLAIN), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+"""Helpers of bench/run: a peer's filter, the interior check and the table.
+
+usage: pgm_tools.py opencv IN OUT          3x3 kernel -1.. 9 ..-1 with OpenCV filter2D
+       pgm_tools.py same-interior A B      exit 0 when the interiors of A and B are equal
+       pgm_tools.py table JSON... MEMORY   the medians, ratios and peak memory as a table
+"""
+import json
+import sys
+
+import numpy as np
+
+
+def read_pgm(path):
+    """A PGM image as an array; comments in the header are skipped."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, pos = [], 2
+    while len(fields) < 3:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos) + 1
+            continue
+        end = pos
+        while data[end:end + 1].isdigit():
+            end += 1
+        fields.append(int(data[pos:end]))
+        pos = end
+    width, height, maxval = fields
+    dtype = np.uint8 if maxval < 256 else np.dtype(">u2")
+    return np.frombuffer(data, dtype=dtype, count=width * height, offset=pos + 1).reshape(height, width)
+
+
+def opencv(src, dst):
+    import cv2
+    kernel = -np.ones((3, 3), np.float32)
+    kernel[1, 1] = 9
+    image = cv2.imread(src, cv2.IMREAD_UNCHANGED)
+    cv2.imwrite(dst, cv2.filter2D(image, -1, kernel))
+
+
+def same_interior(a, b):
+    x, y = read_pgm(a), read_pgm(b)
+    if x.shape != y.shape:
+        print("  sizes differ: %s and %s" % (x.shape, y.shape))
+        return 1
+    differ = int(np.count_nonzero(x[1:-1, 1:-1] != y[1:-1, 1:-1]))
+    if differ:
+        print("  %d interior samples differ" % differ)
+    return 1 if differ else 0
+
+
+def table(json_files, memory_file):
+    memory = {}
+    with open(memory_file) as f:
+        for line in f:
+            name, kb = line.rstrip("\n").rsplit("\t", 1)
+            memory[name] = int(kb)
+    for path in json_files:
+        with open(path) as f:
+            results = json.load(f)["results"]
+        median = {r["command"]: r["median"] for r in results}
+        copy = next(v for k, v in median.items() if k.startswith("pipe copy"))
+        vips = next((v for k, v in median.items() if k.startswith("vips conv")), None)
+        title = path.rsplit("/", 1)[-1].replace(".json", "")
+        depth = title.split()[0]
+        print("\n%s\n" % title)
+        print("| command | median | / pipe copy | / vips conv | peak memory |")
+        print("| --- | ---: | ---: | ---: | ---: |")
+        for name, seconds in median.items():
+            ratio = "%.2f" % (seconds / vips) if vips else "-"
+            kb = memory.get("%s %s" % (depth, name))
+            mem = "%.1f MB" % (kb / 1024) if kb else "-"
+            print("| %s | %.3f s | %.2f | %s | %s |" % (name, seconds, seconds / copy, ratio, mem))
+    streamed = [(k, v) for k, v in memory.items() if k.startswith("streamed")]
+    if streamed:
+        print("\nedgeboost, streamed through a pipe\n")
+        print("| image | peak memory |")
+        print("| --- | ---: |")
+        for name, kb in streamed:
+            print("| %s | %.2f MB |" % (name[len("streamed "):], kb / 1024))
+
+
+if __name__ == "__main__":
+    verb, args = sys.argv[1], sys.argv[2:]
+    if verb == "opencv":
+        opencv(*args)
+    elif verb == "same-interior":
+        sys.exit(same_interior(*args))
+    elif verb == "table":
+        table(args[:-1], args[-1])
+    else:
+        sys.exit(__doc__)

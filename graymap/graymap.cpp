@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #ifndef GRAYMAP_VERSION
 #error "GRAYMAP_VERSION must name the release"
@@ -36,10 +37,23 @@ char opened_buffer[STREAM_BUFFER_SIZE];
 int image_rows = 0;
 int rows_read = 0;
 
-// One row of raw bytes between the stream and the samples, grown to the
-// widest row seen and then reused, so nothing is allocated per row.
-unsigned char* row_bytes = nullptr;
-std::size_t row_bytes_size = 0;
+// Raw rows pass between the stream and the samples through this buffer, in
+// pieces when a row is larger: one read or write per row up to 65536 bytes,
+// and memory is only touched as data arrives, whatever width a header
+// declares.
+constexpr std::size_t RAW_PIECE_SIZE = 64 * 1024;
+unsigned char raw_piece[RAW_PIECE_SIZE];
+
+// Every row handed out, held so that they stay reachable until the end.
+std::vector<void*> rows_handed_out;
+
+[[noreturn]] void end_failed_run() {
+#ifdef GRAYMAP_FAILURES_THROW
+    throw pm_failure{};
+#else
+    std::exit(1);
+#endif
+}
 
 const char* stream_name(FILE* stream) {
     if (stream == stdin) return "standard input";
@@ -54,20 +68,6 @@ bool is_space(int c) {
 }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-// Bytes wide enough for one row of cols samples of the given byte count.
-unsigned char* bytes_for_row(int cols, int bytes_per_sample) {
-    std::size_t needed = static_cast<std::size_t>(cols);
-    if (needed > SIZE_MAX / bytes_per_sample) pm_error("a row of %d samples is too large for memory", cols);
-    needed *= bytes_per_sample;
-    if (needed > row_bytes_size) {
-        void* grown = std::realloc(row_bytes, needed);
-        if (grown == nullptr) pm_error("out of memory for a row of %d samples", cols);
-        row_bytes = static_cast<unsigned char*>(grown);
-        row_bytes_size = needed;
-    }
-    return row_bytes;
-}
 
 [[noreturn]] void fail_read(FILE* in, const char* where) {
     if (ferror(in)) pm_error("%s: read error %s: %s", stream_name(in), where, std::strerror(errno));
@@ -136,22 +136,27 @@ gray read_plain_sample(FILE* in, gray maxval) {
 
 void read_raw_row(FILE* in, gray* row, int cols, gray maxval) {
     const int bytes_per_sample = maxval < 256 ? 1 : 2;
-    unsigned char* bytes = bytes_for_row(cols, bytes_per_sample);
-    const std::size_t length = static_cast<std::size_t>(cols) * bytes_per_sample;
-    if (std::fread(bytes, 1, length, in) != length) {
-        char where[64];
-        std::snprintf(where, sizeof where, "in row %d of %d", rows_read + 1, image_rows);
-        fail_read(in, where);
-    }
-    if (bytes_per_sample == 1) {
-        for (int x = 0; x < cols; ++x) row[x] = bytes[x];
-    } else {
-        for (int x = 0; x < cols; ++x) row[x] = static_cast<gray>(bytes[2 * x] << 8 | bytes[2 * x + 1]);
-    }
+    const int piece = static_cast<int>(RAW_PIECE_SIZE) / bytes_per_sample;
     // A full-range maxval admits every value the bytes can hold.
-    if (maxval != 255 && maxval != 65535)
-        for (int x = 0; x < cols; ++x)
-            if (row[x] > maxval) fail_sample_above_maxval(in, x, row[x], maxval);
+    const bool check = maxval != 255 && maxval != 65535;
+    for (int from = 0; from < cols; from += piece) {
+        const int n = cols - from < piece ? cols - from : piece;
+        const std::size_t length = static_cast<std::size_t>(n) * bytes_per_sample;
+        if (std::fread(raw_piece, 1, length, in) != length) {
+            char where[64];
+            std::snprintf(where, sizeof where, "in row %d of %d", rows_read + 1, image_rows);
+            fail_read(in, where);
+        }
+        gray* samples = row + from;
+        if (bytes_per_sample == 1) {
+            for (int x = 0; x < n; ++x) samples[x] = raw_piece[x];
+        } else {
+            for (int x = 0; x < n; ++x) samples[x] = static_cast<gray>(raw_piece[2 * x] << 8 | raw_piece[2 * x + 1]);
+        }
+        if (check)
+            for (int x = 0; x < n; ++x)
+                if (samples[x] > maxval) fail_sample_above_maxval(in, from + x, samples[x], maxval);
+    }
 }
 
 }  // namespace
@@ -175,7 +180,7 @@ void pgm_init(int* argc, char* argv[]) {
 
 void pm_usage(const char* synopsis) {
     std::fprintf(stderr, "usage: %s %s\n", program_name, synopsis);
-    std::exit(1);
+    end_failed_run();
 }
 
 void pm_error(const char* format, ...) {
@@ -185,7 +190,7 @@ void pm_error(const char* format, ...) {
     std::vfprintf(stderr, format, args);
     va_end(args);
     std::fputc('\n', stderr);
-    std::exit(1);
+    end_failed_run();
 }
 
 FILE* pm_openr(const char* name) {
@@ -222,7 +227,13 @@ void* pm_allocrow(int cols, int size) {
         pm_error("a row of %d samples is too large for memory", cols);
     void* row = std::malloc(static_cast<std::size_t>(cols) * size);
     if (row == nullptr) pm_error("out of memory for a row of %d samples", cols);
+    rows_handed_out.push_back(row);
     return row;
+}
+
+void pm_freerows() {
+    for (void* row : rows_handed_out) std::free(row);
+    rows_handed_out.clear();
 }
 
 void pgm_readpgminit(FILE* in, int* cols, int* rows, gray* maxval, int* format) {
@@ -280,16 +291,20 @@ void pgm_writepgminit(FILE* out, int cols, int rows, gray maxval, int forceplain
 void pgm_writepgmrow(FILE* out, const gray* row, int cols, gray maxval, int forceplain) {
     if (forceplain != 0) pm_error("plain PGM output is not supported");
     const int bytes_per_sample = maxval < 256 ? 1 : 2;
-    unsigned char* bytes = bytes_for_row(cols, bytes_per_sample);
-    if (bytes_per_sample == 1) {
-        for (int x = 0; x < cols; ++x) bytes[x] = static_cast<unsigned char>(row[x]);
-    } else {
-        for (int x = 0; x < cols; ++x) {
-            bytes[2 * x] = static_cast<unsigned char>(row[x] >> 8);
-            bytes[2 * x + 1] = static_cast<unsigned char>(row[x]);
+    const int piece = static_cast<int>(RAW_PIECE_SIZE) / bytes_per_sample;
+    for (int from = 0; from < cols; from += piece) {
+        const int n = cols - from < piece ? cols - from : piece;
+        const gray* samples = row + from;
+        if (bytes_per_sample == 1) {
+            for (int x = 0; x < n; ++x) raw_piece[x] = static_cast<unsigned char>(samples[x]);
+        } else {
+            for (int x = 0; x < n; ++x) {
+                raw_piece[2 * x] = static_cast<unsigned char>(samples[x] >> 8);
+                raw_piece[2 * x + 1] = static_cast<unsigned char>(samples[x]);
+            }
         }
+        const std::size_t length = static_cast<std::size_t>(n) * bytes_per_sample;
+        if (std::fwrite(raw_piece, 1, length, out) != length)
+            pm_error("error writing %s: %s", stream_name(out), std::strerror(errno));
     }
-    const std::size_t length = static_cast<std::size_t>(cols) * bytes_per_sample;
-    if (std::fwrite(bytes, 1, length, out) != length)
-        pm_error("error writing %s: %s", stream_name(out), std::strerror(errno));
 }

@@ -30,16 +30,25 @@ constexpr gray GRAYMAP_MAX_MAXVAL = 65535;
 // count and every other argument as they are. Call it first.
 void pgm_init(int* argc, char* argv[]);
 
-// Prints "usage: program SYNOPSIS" on standard error and exits with status 1.
+// Prints "usage: program SYNOPSIS" on standard error and ends the run with
+// status 1.
 [[noreturn]] void pm_usage(const char* synopsis);
 
 // Prints "program: " and the printf-style message on standard error, then
 // ends the run with status 1. Every failure of this layer ends here.
+//
+// A build that runs the layer many times in one process (the fuzzer)
+// defines GRAYMAP_FAILURES_THROW: a failure, and pm_usage, then throw
+// pm_failure after the message instead of ending the process.
 [[noreturn]] void pm_error(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+#ifdef GRAYMAP_FAILURES_THROW
+struct pm_failure {};
+#endif
 
 // Opens the named file for binary reading; "-" is standard input. A name
 // that cannot be opened, or that is a directory, fails with the name and the
@@ -51,8 +60,15 @@ FILE* pm_openr(const char* name);
 void pm_close(FILE* stream);
 
 // Returns room for cols items of size bytes each, never null. A size that
-// overflows, or memory that cannot be had, fails.
+// overflows, or memory that cannot be had, fails. The memory is not touched
+// here, so a row that a header declares but the input never fills costs
+// address space, not memory. Rows last until pm_freerows or the end of the
+// process.
 void* pm_allocrow(int cols, int size);
+
+// Releases every row pm_allocrow has handed out. A tool has no need of it;
+// it is for a process that runs the layer many times (the fuzzer).
+void pm_freerows();
 
 // Reads a PGM header and fills width, height, maxval and the format code
 // that every pgm_readpgmrow of this image takes back. A wrong magic number, a

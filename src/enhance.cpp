@@ -5,7 +5,9 @@
 #include "pixel_rule.h"
 #include "row_kernels.h"
 
-void enhance_image(FILE* input, int level) {
+void enhance_image(FILE* input, int level) { enhance_stream(input, stdout, level); }
+
+void enhance_stream(FILE* input, FILE* output, int level) {
     // Header in, row window and output row allocated once, header out.
     int width, height, format;
     gray maxval;
@@ -13,7 +15,7 @@ void enhance_image(FILE* input, int level) {
     gray* previous = static_cast<gray*>(pm_allocrow(width, 4));
     gray* current = static_cast<gray*>(pm_allocrow(width, 4));
     gray* next = static_cast<gray*>(pm_allocrow(width, 4));
-    pgm_writepgminit(stdout, width, height, maxval, 0);
+    pgm_writepgminit(output, width, height, maxval, 0);
     gray* out = static_cast<gray*>(pm_allocrow(width, 4));
     const float weight = level_weight(level);
     const float complement = weight_complement(weight);
@@ -23,10 +25,10 @@ void enhance_image(FILE* input, int level) {
     // complete: reading a second row would fail on a valid image, or take
     // the bytes of whatever follows it in the stream.
     pgm_readpgmrow(input, current, width, maxval, format);
-    pgm_writepgmrow(stdout, current, width, maxval, 0);
+    pgm_writepgmrow(output, current, width, maxval, 0);
     if (height == 1) {
         pm_close(input);
-        pm_close(stdout);
+        pm_close(output);
         return;
     }
     pgm_readpgmrow(input, next, width, maxval, format);
@@ -40,11 +42,11 @@ void enhance_image(FILE* input, int level) {
         out[0] = current[0];
         enhance_row(previous, current, next, out, width, maxval, weight, complement);
         out[width - 1] = current[width - 1];
-        pgm_writepgmrow(stdout, out, width, maxval, 0);
+        pgm_writepgmrow(output, out, width, maxval, 0);
     }
 
     // The last row passes through unchanged; the input is closed first.
     pm_close(input);
-    pgm_writepgmrow(stdout, next, width, maxval, 0);
-    pm_close(stdout);
+    pgm_writepgmrow(output, next, width, maxval, 0);
+    pm_close(output);
 }

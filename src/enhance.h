@@ -13,4 +13,7 @@
 // complete. Any failure ends the run inside the graymap layer.
 void enhance_image(FILE* input, int level);
 
+// The same pass with another output stream in place of standard output.
+void enhance_stream(FILE* input, FILE* output, int level);
+
 #endif

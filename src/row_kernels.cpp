@@ -6,8 +6,10 @@
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define EDGEBOOST_X86 1
+#if !defined(__clang__)
 // GCC 12's AVX-512 headers trip this warning on their own placeholder values.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #endif
 

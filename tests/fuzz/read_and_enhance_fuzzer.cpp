@@ -1,0 +1,94 @@
+// libFuzzer target: the PGM reader and the enhancement pass over arbitrary
+// bytes, at levels 1, 5 and 9. Every input must end in a complete output
+// image or a failure of the layer (thrown in this build); anything else, a
+// sanitizer report, a crash, a leak, is a finding.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "enhance.h"
+#include "graymap.h"
+
+namespace {
+
+// Streams over memory that record whether the pass closed them, so that
+// after a failure the harness closes exactly what is still open.
+struct Source {
+    const std::uint8_t* data;
+    std::size_t size, position;
+    bool closed;
+};
+
+struct Sink {
+    std::string bytes;
+    bool closed;
+};
+
+ssize_t read_source(void* cookie, char* buffer, std::size_t size) {
+    Source* s = static_cast<Source*>(cookie);
+    const std::size_t n = size < s->size - s->position ? size : s->size - s->position;
+    std::memcpy(buffer, s->data + s->position, n);
+    s->position += n;
+    return static_cast<ssize_t>(n);
+}
+
+ssize_t write_sink(void* cookie, const char* buffer, std::size_t size) {
+    static_cast<Sink*>(cookie)->bytes.append(buffer, size);
+    return static_cast<ssize_t>(size);
+}
+
+int close_source(void* cookie) {
+    static_cast<Source*>(cookie)->closed = true;
+    return 0;
+}
+
+int close_sink(void* cookie) {
+    static_cast<Sink*>(cookie)->closed = true;
+    return 0;
+}
+
+// A complete output is a raw PGM header and exactly its raster.
+void check_complete_output(const std::string& out) {
+    int cols = 0, rows = 0, digits_end = 0;
+    unsigned maxval = 0;
+    // A raster may begin with white space, which a "\n" in the format would skip.
+    if (std::sscanf(out.c_str(), "P5\n%d %d\n%u%n", &cols, &rows, &maxval, &digits_end) != 3) std::abort();
+    if (out[digits_end] != '\n') std::abort();
+    const std::uint64_t raster = static_cast<std::uint64_t>(cols) * rows * (maxval < 256 ? 1 : 2);
+    if (out.size() != digits_end + 1 + raster) std::abort();
+}
+
+}  // namespace
+
+// Rows of the width a header declares are allocated before the raster is
+// read; AddressSanitizer's bookkeeping touches memory in proportion to their
+// size, so above 64 MB an allocation fails instead and the input takes the
+// layer's out-of-memory path.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=64"; }
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The layer's messages would drown libFuzzer's; its own reports and the
+    // sanitizers' do not go through this stream.
+    stderr = std::fopen("/dev/null", "w");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    for (int level : {1, 5, 9}) {
+        Source source{data, size, 0, false};
+        Sink sink{std::string(), false};
+        FILE* in = fopencookie(&source, "rb", {read_source, nullptr, nullptr, close_source});
+        FILE* out = fopencookie(&sink, "wb", {nullptr, write_sink, nullptr, close_sink});
+        try {
+            enhance_stream(in, out, level);
+            check_complete_output(sink.bytes);
+        } catch (const pm_failure&) {
+            if (!source.closed) std::fclose(in);
+            if (!sink.closed) std::fclose(out);
+        }
+        pm_freerows();
+    }
+    return 0;
+}

@@ -44,8 +44,9 @@ int rows_read = 0;
 constexpr std::size_t RAW_PIECE_SIZE = 64 * 1024;
 unsigned char raw_piece[RAW_PIECE_SIZE];
 
-// Every row handed out, held so that they stay reachable until the end.
-std::vector<void*> rows_handed_out;
+// Every row handed out. The list is never destroyed, so the rows stay
+// reachable through exit, when leak checkers look for memory nothing holds.
+std::vector<void*>& rows_handed_out = *new std::vector<void*>;
 
 [[noreturn]] void end_failed_run() {
 #ifdef GRAYMAP_FAILURES_THROW

@@ -6,13 +6,18 @@ EDGEBOOST_RUNNER, when set, is a command put before the executable (an
 emulator, say). Every expected image comes from `enhance`, a plain
 transcription of the pixel rule.
 """
+import concurrent.futures
 import os
 import random
+import re
 import shlex
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 EXECUTABLE = None
@@ -25,16 +30,23 @@ def f32(x):
     return struct.unpack("f", struct.pack("f", x))[0]
 
 
-def enhance(width, height, maxval, rows, level):
-    """The expected output rows of an image, sample by sample."""
+def enhance_row(above, row, below, maxval, level):
+    """The expected output of an interior row, sample by sample."""
     w = f32(level / 10.0)
     c = f32(1.0 - w)
+    out = list(row)
+    for x in range(1, len(row) - 1):
+        s = sum(r[x - 1] + r[x] + r[x + 1] for r in (above, row, below))
+        q = int((row[x] - s * w / 9) / c + 0.5)
+        out[x] = 0 if q < 0 else min(q, maxval)
+    return out
+
+
+def enhance(width, height, maxval, rows, level):
+    """The expected output rows of an image."""
     out = [list(r) for r in rows]
     for y in range(1, height - 1):
-        for x in range(1, width - 1):
-            s = sum(rows[y + dy][x + dx] for dy in (-1, 0, 1) for dx in (-1, 0, 1))
-            q = int((rows[y][x] - s * w / 9) / c + 0.5)
-            out[y][x] = 0 if q < 0 else min(q, maxval)
+        out[y] = enhance_row(rows[y - 1], rows[y], rows[y + 1], maxval, level)
     return out
 
 
@@ -56,9 +68,26 @@ def random_rows(rng, width, height, maxval):
     return [[rng.randint(0, maxval) for _ in range(width)] for _ in range(height)]
 
 
-def run(args, stdin=b"", stdout=subprocess.PIPE, cwd=None):
-    return subprocess.run(RUNNER + [EXECUTABLE] + args, input=stdin, stdout=stdout,
-                          stderr=subprocess.PIPE, cwd=cwd, timeout=60)
+# The sanitizer build notes on standard error each allocation it refuses
+# (rows as wide as an enormous header declares); the tool's own messages are
+# what the tests read.
+SANITIZER_NOTE = re.compile(rb"^==\d+==WARNING: AddressSanitizer failed to allocate .*\n", re.MULTILINE)
+
+
+def own_messages(stderr):
+    return SANITIZER_NOTE.sub(b"", stderr)
+
+
+# For the tests that run the tool thousands of times: the sanitizer build's
+# leak check costs most of a short run, and the other tests keep it on.
+QUICK_ENVIRONMENT = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+
+
+def run(args, stdin=b"", stdout=subprocess.PIPE, cwd=None, env=None):
+    result = subprocess.run(RUNNER + [EXECUTABLE] + args, input=stdin, stdout=stdout,
+                            stderr=subprocess.PIPE, cwd=cwd, env=env, timeout=60)
+    result.stderr = own_messages(result.stderr)
+    return result
 
 
 class Folder(unittest.TestCase):
@@ -299,6 +328,150 @@ class Failures(Folder):
             with self.subTest(height=height), open("/dev/full", "wb") as full:
                 result = run([], stdin=raw_pgm(50, height, 255, random_rows(rng, 50, height, 255)), stdout=full)
                 self.expect_failure(result, "No space left on device")
+
+
+HEADER = re.compile(rb"P5\n(\d+) (\d+)\n(\d+)\n")
+
+
+def is_complete_image(data):
+    """Whether data is one raw PGM image, header and exactly its raster."""
+    m = HEADER.match(data)
+    if not m:
+        return False
+    width, height, maxval = map(int, m.groups())
+    return len(data) == m.end() + width * height * (1 if maxval < 256 else 2)
+
+
+def ends_cleanly(result):
+    """A complete image and status 0, or one message line and status 1."""
+    if result.returncode == 0:
+        return result.stderr == b"" and is_complete_image(result.stdout)
+    stderr = result.stderr.decode(errors="replace")
+    return result.returncode == 1 and stderr.startswith("edgeboost: ") and stderr.count("\n") == 1
+
+
+def make_image(width, height, maxval):
+    return subprocess.run([os.environ["MAKE_IMAGE"], str(width), str(height), str(maxval)],
+                          stdout=subprocess.PIPE, check=True).stdout
+
+
+class Faults(Folder):
+    def test_reader_going_away_ends_the_run(self):
+        self.write("big.pgm", make_image(2000, 2000, 255))
+        for ignore_sigpipe in (False, True):
+            with self.subTest(ignore_sigpipe=ignore_sigpipe):
+                restore = (lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)) if ignore_sigpipe else None
+                tool = subprocess.Popen(RUNNER + [EXECUTABLE, "big.pgm"], cwd=self.folder, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, preexec_fn=restore)
+                head = subprocess.run(["head", "-c", "100"], stdin=tool.stdout, stdout=subprocess.PIPE)
+                tool.stdout.close()
+                stderr = tool.stderr.read().decode()
+                status = tool.wait(timeout=30)
+                self.assertEqual(len(head.stdout), 100)
+                if ignore_sigpipe:
+                    self.assertEqual(status, 1)
+                    self.assertEqual(stderr, "edgeboost: error writing standard output: Broken pipe\n")
+                else:
+                    self.assertEqual(status, -signal.SIGPIPE)
+
+    def test_input_one_byte_at_a_time(self):
+        rng = random.Random(5)
+        rows = random_rows(rng, 40, 12, 1000)
+        for encode in (raw_pgm, plain_pgm):
+            data = encode(40, 12, 1000, rows)
+            with self.subTest(encode=encode.__name__):
+                tool = subprocess.Popen(RUNNER + [EXECUTABLE, "-6"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                output = []
+                reader = threading.Thread(target=lambda: output.append(tool.stdout.read()))
+                reader.start()
+                for i in range(len(data)):
+                    tool.stdin.write(data[i:i + 1])
+                    tool.stdin.flush()
+                    time.sleep(0.0002)
+                tool.stdin.close()
+                reader.join(timeout=60)
+                self.assertEqual(tool.wait(timeout=60), 0, tool.stderr.read())
+                self.assertEqual(output[0], raw_pgm(40, 12, 1000, enhance(40, 12, 1000, rows, 6)))
+
+    def test_hundred_megapixels_through_pipes(self):
+        width, height = 10000, 10000
+        header = b"P5\n%d %d\n255\n" % (width, height)
+        sampled = (1, 2, 5000, height - 2)
+        maker = subprocess.Popen([os.environ["MAKE_IMAGE"], str(width), str(height), "255"], stdout=subprocess.PIPE)
+        tool = subprocess.Popen(RUNNER + [EXECUTABLE, "-7"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        wanted = {y + d for y in sampled for d in (-1, 0, 1)}
+        kept_in, kept_out = {}, {}
+
+        def keep_rows(stream, kept, rows_wanted, first):
+            # Copies the stream in large pieces, keeping the wanted rows.
+            position = 0
+            while True:
+                piece = stream.read(1 << 20)
+                if not piece:
+                    return position
+                for y in rows_wanted:
+                    start = first + y * width
+                    if start < position + len(piece) and start + width > position:
+                        kept.setdefault(y, bytearray())
+                        kept[y] += piece[max(0, start - position):start + width - position]
+                if stream is maker.stdout:
+                    tool.stdin.write(piece)
+                position += len(piece)
+
+        def feed():
+            keep_rows(maker.stdout, kept_in, wanted, len(header))
+            tool.stdin.close()
+
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        total = keep_rows(tool.stdout, kept_out, sampled, len(header))
+        feeder.join()
+        self.assertEqual(tool.wait(timeout=120), 0)
+        self.assertEqual(maker.wait(), 0)
+        self.assertEqual(total, len(header) + width * height)
+        for y in sampled:
+            expected = enhance_row(kept_in[y - 1], kept_in[y], kept_in[y + 1], 255, 7)
+            self.assertEqual(list(kept_out[y]), expected, "row %d" % y)
+
+    def test_every_change_of_a_header_byte(self):
+        raster = bytes([10, 13, 26, 0, 255, 7, 8, 9, 1, 2, 3, 4])
+        cases = []
+        for header in (b"P5\n4 3\n255\n", b"P2 4 3 255 "):
+            data = header + (raster if header[1:2] == b"5" else " ".join(map(str, raster)).encode())
+            cases += [data[:i] + bytes([b]) + data[i + 1:] for i in range(len(header)) for b in range(256)]
+            cases += [data[:i] for i in range(len(data))]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            results = list(pool.map(lambda data: run([], stdin=data, env=QUICK_ENVIRONMENT), cases))
+        for data, result in zip(cases, results):
+            self.assertTrue(ends_cleanly(result), "%r gave %d: %r" % (data, result.returncode, result.stderr))
+
+    def test_enormous_dimensions_cost_no_memory(self):
+        cases = [b"P5 2147483647 2 255\nab", b"P5 2 2147483647 255\nabcd", b"P2 2147483647 1 255 1 2 3",
+                 b"P5 2147483647 2147483647 65535\n\0\1"]
+        for data in cases:
+            with self.subTest(data=data):
+                tool = subprocess.Popen(RUNNER + [EXECUTABLE], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+                tool.stdin.write(data)
+                tool.stdin.close()
+                stderr = own_messages(tool.stderr.read()).decode()
+                _, status, usage = os.wait4(tool.pid, 0)
+                tool.returncode = os.waitstatus_to_exitcode(status)
+                self.assertEqual(tool.returncode, 1)
+                self.assertTrue(stderr.startswith("edgeboost: "), stderr)
+                self.assertLess(usage.ru_maxrss, 200 * 1024, "kilobytes resident")
+
+    def test_fuzzing_corpus_ends_cleanly(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        for folder in ("corpus", "regressions"):
+            path = os.path.join(here, "fuzz", folder)
+            for name in sorted(n for n in os.listdir(path) if not n.startswith(".")):
+                with self.subTest(input=name), open(os.path.join(path, name), "rb") as f:
+                    data = f.read()
+                    for level in ("-1", "-9"):
+                        result = run([level], stdin=data)
+                        self.assertTrue(ends_cleanly(result), "%d: %r" % (result.returncode, result.stderr))
 
 
 if __name__ == "__main__":

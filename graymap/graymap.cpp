@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #ifndef GRAYMAP_VERSION
@@ -20,6 +21,7 @@ constexpr int PLAIN_PGM = ('P' << 8) | '2';
 constexpr int RAW_PGM = ('P' << 8) | '5';
 
 const char* program_name = "edgeboost";
+std::string program_name_buffer;
 
 // The name of the stream pm_openr returned last, for messages about it.
 FILE* opened_stream = nullptr;
@@ -170,7 +172,15 @@ void pgm_init(int* argc, char* argv[]) {
         const char* name = argv[0];
         for (const char* p = argv[0]; *p != '\0'; ++p)
             if (*p == '/' || *p == '\\') name = p + 1;
-        if (*name != '\0') program_name = name;
+        std::size_t length = std::strlen(name);
+#ifdef _WIN32
+        // "edgeboost.exe" is named as "edgeboost", as everywhere else.
+        if (length > 4 && _stricmp(name + length - 4, ".exe") == 0) length -= 4;
+#endif
+        if (length > 0) {
+            program_name_buffer.assign(name, length);
+            program_name = program_name_buffer.c_str();
+        }
     }
     if (*argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("edgeboost %s\n", GRAYMAP_VERSION);

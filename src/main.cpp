@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "binary_streams.h"
 #include "enhance.h"
 #include "graymap.h"
 
@@ -28,8 +27,6 @@ bool scan_level(const char* text, int* level) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    use_binary_streams();
-
     // Arguments: the layer takes its own first; then an optional level,
     // recognised in first position only, and an optional file name.
     pgm_init(&argc, argv);

@@ -245,6 +245,28 @@ class Images(Folder):
             with self.subTest(trial=trial, width=width, height=height, maxval=maxval, level=level):
                 self.expect_enhanced(width, height, maxval, rows, level, encode, from_file=trial % 2 == 0)
 
+    @unittest.skipUnless(os.environ.get("EDGEBOOST_REFERENCE"), "no reference build named")
+    def test_same_bytes_and_statuses_as_the_reference_build(self):
+        # The same command lines on this build and on a native one.
+        reference = [os.environ["EDGEBOOST_REFERENCE"]]
+        here = os.path.dirname(os.path.abspath(__file__))
+        with open(os.path.join(here, "..", "examples", "sample.pgm"), "rb") as f:
+            self.write("sample.pgm", f.read())
+        line_ends = raw_pgm(5, 4, 255, [[10, 13, 26, 10, 13], [26, 10, 13, 26, 10], [13, 26, 26, 13, 10],
+                                        [10, 10, 13, 13, 26]])
+        self.write("line-ends.pgm", line_ends)
+        cases = [(["-9", "line-ends.pgm"], b""), (["-3"], line_ends), ([], line_ends), (["sample.pgm"], b""),
+                 (["-1", "-"], line_ends), (["-0"], b""), (["-x"], b""), (["a", "b"], b""), (["missing.pgm"], b""),
+                 (["line-ends.pgm", "more"], b""), ([], line_ends[:20]), (["--version"], b"")]
+        for args, stdin in cases:
+            with self.subTest(args=args):
+                got = run(args, stdin=stdin, cwd=self.folder)
+                expected = subprocess.run(reference + args, input=stdin, cwd=self.folder, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE)
+                self.assertEqual(got.returncode, expected.returncode)
+                self.assertEqual(got.stdout, expected.stdout)
+                self.assertEqual(got.stderr, expected.stderr)
+
     def test_larger_image_matches_the_rule(self):
         rng = random.Random(3)
         for maxval in (255, 65535):
@@ -351,7 +373,7 @@ def ends_cleanly(result):
 
 
 def make_image(width, height, maxval):
-    return subprocess.run([os.environ["MAKE_IMAGE"], str(width), str(height), str(maxval)],
+    return subprocess.run(RUNNER + [os.environ["MAKE_IMAGE"], str(width), str(height), str(maxval)],
                           stdout=subprocess.PIPE, check=True).stdout
 
 
@@ -398,7 +420,8 @@ class Faults(Folder):
         width, height = 10000, 10000
         header = b"P5\n%d %d\n255\n" % (width, height)
         sampled = (1, 2, 5000, height - 2)
-        maker = subprocess.Popen([os.environ["MAKE_IMAGE"], str(width), str(height), "255"], stdout=subprocess.PIPE)
+        maker = subprocess.Popen(RUNNER + [os.environ["MAKE_IMAGE"], str(width), str(height), "255"],
+                                 stdout=subprocess.PIPE)
         tool = subprocess.Popen(RUNNER + [EXECUTABLE, "-7"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         wanted = {y + d for y in sampled for d in (-1, 0, 1)}
         kept_in, kept_out = {}, {}

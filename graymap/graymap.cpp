@@ -79,6 +79,12 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 [[noreturn]] void fail_header_end(FILE* in) { fail_read(in, "inside the PGM header"); }
 
+[[noreturn]] void fail_row_end(FILE* in) {
+    char where[64];
+    std::snprintf(where, sizeof where, "in row %d of %d", rows_read + 1, image_rows);
+    fail_read(in, where);
+}
+
 // Skips white space and comments; returns the first other character.
 int skip_space_and_comments(FILE* in) {
     for (;;) {
@@ -120,7 +126,7 @@ gray read_plain_sample(FILE* in, gray maxval) {
     int c;
     do c = getc(in);
     while (is_space(c));
-    if (c == EOF) fail_read(in, "in the middle of a row");
+    if (c == EOF) fail_row_end(in);
     if (!is_digit(c))
         pm_error("%s: row %d: a plain sample is not a decimal number", stream_name(in), rows_read + 1);
     // Accumulation stops just past maxval, so any length of digits is safe.
@@ -142,14 +148,10 @@ void read_raw_row(FILE* in, gray* row, int cols, gray maxval) {
     const int piece = static_cast<int>(RAW_PIECE_SIZE) / bytes_per_sample;
     // A full-range maxval admits every value the bytes can hold.
     const bool check = maxval != 255 && maxval != 65535;
-    for (int from = 0; from < cols; from += piece) {
-        const int n = cols - from < piece ? cols - from : piece;
+    for (int from = 0, n; from < cols; from += n) {
+        n = cols - from < piece ? cols - from : piece;
         const std::size_t length = static_cast<std::size_t>(n) * bytes_per_sample;
-        if (std::fread(raw_piece, 1, length, in) != length) {
-            char where[64];
-            std::snprintf(where, sizeof where, "in row %d of %d", rows_read + 1, image_rows);
-            fail_read(in, where);
-        }
+        if (std::fread(raw_piece, 1, length, in) != length) fail_row_end(in);
         gray* samples = row + from;
         if (bytes_per_sample == 1) {
             for (int x = 0; x < n; ++x) samples[x] = raw_piece[x];
@@ -303,8 +305,8 @@ void pgm_writepgmrow(FILE* out, const gray* row, int cols, gray maxval, int forc
     if (forceplain != 0) pm_error("plain PGM output is not supported");
     const int bytes_per_sample = maxval < 256 ? 1 : 2;
     const int piece = static_cast<int>(RAW_PIECE_SIZE) / bytes_per_sample;
-    for (int from = 0; from < cols; from += piece) {
-        const int n = cols - from < piece ? cols - from : piece;
+    for (int from = 0, n; from < cols; from += n) {
+        n = cols - from < piece ? cols - from : piece;
         const gray* samples = row + from;
         if (bytes_per_sample == 1) {
             for (int x = 0; x < n; ++x) raw_piece[x] = static_cast<unsigned char>(samples[x]);

@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"plain_non_digit", "P2 2 1 255 1 x", "row 1: a plain sample is not a decimal number"},
         BadInput{"plain_comment_in_raster", "P2 2 1 255 1 #2\n 3", "not a decimal number"},
         BadInput{"plain_negative", "P2 1 1 255 -1", "not a decimal number"},
-        BadInput{"plain_cut", "P2 2 2 255 1 2 3", "ends in the middle of a row"}),
+        BadInput{"plain_cut", "P2 2 2 255 1 2 3", "ends in row 2 of 2"}),
     [](const testing::TestParamInfo<BadInput>& info) { return info.param.name; });
 
 std::string written(void (*write)(FILE*)) {
@@ -171,6 +171,25 @@ TEST(Writing, WhatIsWrittenReadsBackTheSame) {
         const Image im = read_image(f);
         EXPECT_EQ(im.maxval, maxval);
         EXPECT_EQ(im.samples, std::vector<gray>({row[0], row[1], row[2], row[3], row[0], row[1], row[2], row[3]}));
+        std::fclose(f);
+    }
+}
+
+// Rows longer than the layer's buffer pass in pieces; no sample may be
+// lost, doubled or moved at the seams.
+TEST(Writing, RowsWiderThanOneBufferReadBackTheSame) {
+    for (gray maxval : {200u, 255u, 1000u, 65535u}) {
+        const int cols = 150001;
+        std::vector<gray> row(cols);
+        for (int x = 0; x < cols; ++x) row[x] = static_cast<gray>((x * 7919u) % (maxval + 1));
+        FILE* f = std::tmpfile();
+        pgm_writepgminit(f, cols, 2, maxval, 0);
+        pgm_writepgmrow(f, row.data(), cols, maxval, 0);
+        pgm_writepgmrow(f, row.data(), cols, maxval, 0);
+        std::rewind(f);
+        const Image im = read_image(f);
+        EXPECT_EQ(std::vector<gray>(im.samples.begin(), im.samples.begin() + cols), row) << maxval;
+        EXPECT_EQ(std::vector<gray>(im.samples.begin() + cols, im.samples.end()), row) << maxval;
         std::fclose(f);
     }
 }

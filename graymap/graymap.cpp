@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #ifndef GRAYMAP_VERSION
 #error "GRAYMAP_VERSION must name the release"
@@ -20,8 +18,10 @@ namespace {
 constexpr int PLAIN_PGM = ('P' << 8) | '2';
 constexpr int RAW_PGM = ('P' << 8) | '5';
 
+// The name messages begin with: argv[0] without its folder (and on Windows
+// without ".exe"), held as a pointer into argv[0] and a length.
 const char* program_name = "edgeboost";
-std::string program_name_buffer;
+int program_name_length = 9;
 
 // The name of the stream pm_openr returned last, for messages about it.
 FILE* opened_stream = nullptr;
@@ -46,9 +46,11 @@ int rows_read = 0;
 constexpr std::size_t RAW_PIECE_SIZE = 64 * 1024;
 unsigned char raw_piece[RAW_PIECE_SIZE];
 
-// Every row handed out. The list is never destroyed, so the rows stay
-// reachable through exit, when leak checkers look for memory nothing holds.
-std::vector<void*>& rows_handed_out = *new std::vector<void*>;
+// Every row handed out, in a list that is never freed, so that the rows
+// stay reachable through exit, when leak checkers look for memory nothing
+// holds.
+void** rows_handed_out = nullptr;
+std::size_t rows_held = 0, rows_room = 0;
 
 [[noreturn]] void end_failed_run() {
 #ifdef GRAYMAP_FAILURES_THROW
@@ -179,9 +181,10 @@ void pgm_init(int* argc, char* argv[]) {
         // "edgeboost.exe" is named as "edgeboost", as everywhere else.
         if (length > 4 && _stricmp(name + length - 4, ".exe") == 0) length -= 4;
 #endif
+        // Arguments are far shorter than INT_MAX on every system.
         if (length > 0) {
-            program_name_buffer.assign(name, length);
-            program_name = program_name_buffer.c_str();
+            program_name = name;
+            program_name_length = static_cast<int>(length);
         }
     }
     if (*argc > 1 && std::strcmp(argv[1], "--version") == 0) {
@@ -192,12 +195,12 @@ void pgm_init(int* argc, char* argv[]) {
 }
 
 void pm_usage(const char* synopsis) {
-    std::fprintf(stderr, "usage: %s %s\n", program_name, synopsis);
+    std::fprintf(stderr, "usage: %.*s %s\n", program_name_length, program_name, synopsis);
     end_failed_run();
 }
 
 void pm_error(const char* format, ...) {
-    std::fprintf(stderr, "%s: ", program_name);
+    std::fprintf(stderr, "%.*s: ", program_name_length, program_name);
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);
@@ -240,13 +243,20 @@ void* pm_allocrow(int cols, int size) {
         pm_error("a row of %d samples is too large for memory", cols);
     void* row = std::malloc(static_cast<std::size_t>(cols) * size);
     if (row == nullptr) pm_error("out of memory for a row of %d samples", cols);
-    rows_handed_out.push_back(row);
+    if (rows_held == rows_room) {
+        const std::size_t room = rows_room == 0 ? 8 : 2 * rows_room;
+        void* grown = std::realloc(rows_handed_out, room * sizeof *rows_handed_out);
+        if (grown == nullptr) pm_error("out of memory for a row of %d samples", cols);
+        rows_handed_out = static_cast<void**>(grown);
+        rows_room = room;
+    }
+    rows_handed_out[rows_held++] = row;
     return row;
 }
 
 void pm_freerows() {
-    for (void* row : rows_handed_out) std::free(row);
-    rows_handed_out.clear();
+    for (std::size_t i = 0; i < rows_held; ++i) std::free(rows_handed_out[i]);
+    rows_held = 0;
 }
 
 void pgm_readpgminit(FILE* in, int* cols, int* rows, gray* maxval, int* format) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "system_text.h"
+
 #ifndef GRAYMAP_VERSION
 #error "GRAYMAP_VERSION must name the release"
 #endif
@@ -51,6 +53,17 @@ unsigned char raw_piece[RAW_PIECE_SIZE];
 // holds.
 void** rows_handed_out = nullptr;
 std::size_t rows_held = 0, rows_room = 0;
+
+// Writes printf-style text on standard error.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void error_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    write_error_text(format, args);
+    va_end(args);
+}
 
 [[noreturn]] void end_failed_run() {
 #ifdef GRAYMAP_FAILURES_THROW
@@ -172,6 +185,7 @@ void pgm_init(int* argc, char* argv[]) {
     // Before any input or output, as setvbuf requires.
     std::setvbuf(stdin, stdin_buffer, _IOFBF, sizeof stdin_buffer);
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    use_utf8_arguments(*argc, argv);
     if (*argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
         const char* name = argv[0];
         for (const char* p = argv[0]; *p != '\0'; ++p)
@@ -195,23 +209,23 @@ void pgm_init(int* argc, char* argv[]) {
 }
 
 void pm_usage(const char* synopsis) {
-    std::fprintf(stderr, "usage: %.*s %s\n", program_name_length, program_name, synopsis);
+    error_text("usage: %.*s %s\n", program_name_length, program_name, synopsis);
     end_failed_run();
 }
 
 void pm_error(const char* format, ...) {
-    std::fprintf(stderr, "%.*s: ", program_name_length, program_name);
+    error_text("%.*s: ", program_name_length, program_name);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    write_error_text(format, args);
     va_end(args);
-    std::fputc('\n', stderr);
+    error_text("\n");
     end_failed_run();
 }
 
 FILE* pm_openr(const char* name) {
     if (std::strcmp(name, "-") == 0) return stdin;
-    FILE* stream = std::fopen(name, "rb");
+    FILE* stream = open_for_reading(name);
     if (stream == nullptr) pm_error("%s: %s", name, std::strerror(errno));
     if (opened_stream == nullptr) std::setvbuf(stream, opened_buffer, _IOFBF, sizeof opened_buffer);
     // Opening a directory for reading succeeds on some systems; reading it

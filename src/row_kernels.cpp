@@ -12,6 +12,11 @@
 #endif
 #include <immintrin.h>
 #endif
+#if defined(__aarch64__)
+// NEON, with double-precision lanes, is part of every ARM64 processor.
+#define EDGEBOOST_NEON 1
+#include <arm_neon.h>
+#endif
 
 namespace {
 
@@ -136,6 +141,42 @@ AVX512 void avx512_row(const gray* previous, const gray* current, const gray* ne
 
 #endif
 
+#ifdef EDGEBOOST_NEON
+
+// enhance_pixel lane by lane, as the x86 forms do it: the sums and centres,
+// at most 9 * 65535, widen exactly to double; the truncated value fits an
+// int32, so narrowing it keeps it, and the signed clamp equals the rule's.
+inline uint32x4_t neon_sum4(const gray* p, const gray* c, const gray* n, int x) {
+    uint32x4_t s = vaddq_u32(vaddq_u32(vld1q_u32(p + x - 1), vld1q_u32(p + x)), vld1q_u32(p + x + 1));
+    s = vaddq_u32(s, vaddq_u32(vaddq_u32(vld1q_u32(c + x - 1), vld1q_u32(c + x)), vld1q_u32(c + x + 1)));
+    return vaddq_u32(s, vaddq_u32(vaddq_u32(vld1q_u32(n + x - 1), vld1q_u32(n + x)), vld1q_u32(n + x + 1)));
+}
+
+// The rule before the clamp, on two lanes already widened to 64 bits.
+inline int32x2_t neon_rule2(int64x2_t v, int64x2_t sum, float64x2_t w, float64x2_t c) {
+    const float64x2_t t = vdivq_f64(vmulq_f64(vcvtq_f64_s64(sum), w), vdupq_n_f64(9.0));
+    const float64x2_t moved = vaddq_f64(vdivq_f64(vsubq_f64(vcvtq_f64_s64(v), t), c), vdupq_n_f64(0.5));
+    return vmovn_s64(vcvtq_s64_f64(moved));  // truncates toward zero
+}
+
+void neon_row(const gray* previous, const gray* current, const gray* next, gray* out, int width, gray maxval,
+              float weight, float complement) {
+    const float64x2_t w = vdupq_n_f64(weight), c = vdupq_n_f64(complement);
+    const int32x4_t top = vdupq_n_s32(static_cast<std::int32_t>(maxval));
+    int x = 1;
+    for (; x + 4 <= width - 1; x += 4) {
+        const int32x4_t v = vreinterpretq_s32_u32(vld1q_u32(current + x));
+        const int32x4_t s = vreinterpretq_s32_u32(neon_sum4(previous, current, next, x));
+        const int32x2_t low = neon_rule2(vmovl_s32(vget_low_s32(v)), vmovl_s32(vget_low_s32(s)), w, c);
+        const int32x2_t high = neon_rule2(vmovl_high_s32(v), vmovl_high_s32(s), w, c);
+        const int32x4_t q = vminq_s32(vmaxq_s32(vcombine_s32(low, high), vdupq_n_s32(0)), top);
+        vst1q_u32(out + x, vreinterpretq_u32_s32(q));
+    }
+    plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
+}
+
+#endif
+
 }  // namespace
 
 const char* row_path_name(RowPath path) {
@@ -144,6 +185,7 @@ const char* row_path_name(RowPath path) {
         case ROW_SSE2: return "sse2";
         case ROW_AVX2: return "avx2";
         case ROW_AVX512: return "avx512";
+        case ROW_NEON: return "neon";
         default: return "none";
     }
 }
@@ -155,6 +197,9 @@ RowFunction row_function(RowPath path) {
         case ROW_SSE2: return __builtin_cpu_supports("sse2") ? sse2_row : nullptr;
         case ROW_AVX2: return __builtin_cpu_supports("avx2") ? avx2_row : nullptr;
         case ROW_AVX512: return __builtin_cpu_supports("avx512f") ? avx512_row : nullptr;
+#endif
+#ifdef EDGEBOOST_NEON
+        case ROW_NEON: return neon_row;
 #endif
         default: return nullptr;
     }

@@ -1,8 +1,8 @@
 // The row computation of the enhancement: the pixel rule over the interior
 // of one row. Besides the plain loop over enhance_pixel there are forms for
-// the x86 vector units, chosen at run time; each gives exactly the samples
-// of the plain loop, since it performs the same IEEE double operations in
-// the same order, only several lanes at a time.
+// the x86 vector units, chosen at run time, and for ARM64's NEON; each gives
+// exactly the samples of the plain loop, since it performs the same IEEE
+// double operations in the same order, only several lanes at a time.
 #ifndef EDGEBOOST_ROW_KERNELS_H
 #define EDGEBOOST_ROW_KERNELS_H
 
@@ -14,9 +14,9 @@
 typedef void (*RowFunction)(const gray* previous, const gray* current, const gray* next, gray* out, int width,
                             gray maxval, float weight, float complement);
 
-enum RowPath { ROW_PLAIN, ROW_SSE2, ROW_AVX2, ROW_AVX512, ROW_PATHS };
+enum RowPath { ROW_PLAIN, ROW_SSE2, ROW_AVX2, ROW_AVX512, ROW_NEON, ROW_PATHS };
 
-// "plain", "sse2", "avx2" or "avx512".
+// "plain", "sse2", "avx2", "avx512" or "neon".
 const char* row_path_name(RowPath path);
 
 // The form of the given path, or null when this build or this CPU cannot

@@ -173,7 +173,7 @@ TEST_P(RowForm, EqualsThePlainFormOnWholeRows) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, RowForm, testing::Values(ROW_PLAIN, ROW_SSE2, ROW_AVX2, ROW_AVX512),
+INSTANTIATE_TEST_SUITE_P(Paths, RowForm, testing::Values(ROW_PLAIN, ROW_SSE2, ROW_AVX2, ROW_AVX512, ROW_NEON),
                          [](const testing::TestParamInfo<RowPath>& info) { return row_path_name(info.param); });
 
 TEST(RowForms, TheFastestIsOneThisCpuRuns) {

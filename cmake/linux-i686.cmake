@@ -1,10 +1,6 @@
-# Builds for 32-bit x86 Linux (Debian's g++-multilib), so that the 32-bit
-# arithmetic is tested here; the programs run under qemu-i386.
-set(CMAKE_SYSTEM_NAME Linux)
+# Builds for 32-bit x86 Linux with Debian's g++-i686-linux-gnu, so that the
+# 32-bit arithmetic is tested here; the programs run under qemu-i386.
+set(LINUX_TRIPLET i686-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER gcc)
-set(CMAKE_CXX_COMPILER g++)
-set(CMAKE_C_FLAGS_INIT -m32)
-set(CMAKE_CXX_FLAGS_INIT -m32)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-i386)
+set(QEMU_PROGRAM qemu-i386)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

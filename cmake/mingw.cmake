@@ -1,5 +1,5 @@
-# What the MinGW-w64 toolchain files share; they set MINGW_TRIPLET and the
-# processor first.
+# What the MinGW-w64 toolchain files share; they set MINGW_TRIPLET, the
+# processor and the wine loader that runs the tests first.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
@@ -8,3 +8,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The tests run in a wine prefix of the build's own, made by
+# tests/wine-setup, with neither the .NET nor the HTML runtime in it.
+set(EDGEBOOST_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(EDGEBOOST_WINE_ENVIRONMENT WINEPREFIX=${EDGEBOOST_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+    ${EDGEBOOST_WINE_EXTRA_ENVIRONMENT})
+set(CMAKE_CROSSCOMPILING_EMULATOR env ${EDGEBOOST_WINE_ENVIRONMENT} ${EDGEBOOST_WINE_LOADER})

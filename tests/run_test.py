@@ -24,6 +24,9 @@ EXECUTABLE = None
 RUNNER = shlex.split(os.environ.get("EDGEBOOST_RUNNER", ""))
 SYNOPSIS = "[-N] [pgmfile]  ( 1 <= N <= 9, default = 9 )"
 USAGE = "usage: edgeboost " + SYNOPSIS + "\n"
+# Long enough for one start of the 32-bit Windows program under wine and
+# qemu-i386, which can take minutes on a loaded machine.
+RUN_TIMEOUT = 600
 
 
 def f32(x):
@@ -85,7 +88,7 @@ QUICK_ENVIRONMENT = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS",
 
 def run(args, stdin=b"", stdout=subprocess.PIPE, cwd=None, env=None):
     result = subprocess.run(RUNNER + [EXECUTABLE] + args, input=stdin, stdout=stdout,
-                            stderr=subprocess.PIPE, cwd=cwd, env=env, timeout=60)
+                            stderr=subprocess.PIPE, cwd=cwd, env=env, timeout=RUN_TIMEOUT)
     result.stderr = own_messages(result.stderr)
     return result
 
@@ -245,34 +248,64 @@ class Images(Folder):
             with self.subTest(trial=trial, width=width, height=height, maxval=maxval, level=level):
                 self.expect_enhanced(width, height, maxval, rows, level, encode, from_file=trial % 2 == 0)
 
-    @unittest.skipUnless(os.environ.get("EDGEBOOST_REFERENCE"), "no reference build named")
-    def test_same_bytes_and_statuses_as_the_reference_build(self):
-        # The same command lines on this build and on a native one.
-        reference = [os.environ["EDGEBOOST_REFERENCE"]]
-        here = os.path.dirname(os.path.abspath(__file__))
-        with open(os.path.join(here, "..", "examples", "sample.pgm"), "rb") as f:
-            self.write("sample.pgm", f.read())
-        line_ends = raw_pgm(5, 4, 255, [[10, 13, 26, 10, 13], [26, 10, 13, 26, 10], [13, 26, 26, 13, 10],
-                                        [10, 10, 13, 13, 26]])
-        self.write("line-ends.pgm", line_ends)
-        cases = [(["-9", "line-ends.pgm"], b""), (["-3"], line_ends), ([], line_ends), (["sample.pgm"], b""),
-                 (["-1", "-"], line_ends), (["-0"], b""), (["-x"], b""), (["a", "b"], b""), (["missing.pgm"], b""),
-                 (["line-ends.pgm", "more"], b""), ([], line_ends[:20]), (["--version"], b"")]
-        for args, stdin in cases:
-            with self.subTest(args=args):
-                got = run(args, stdin=stdin, cwd=self.folder)
-                expected = subprocess.run(reference + args, input=stdin, cwd=self.folder, stdout=subprocess.PIPE,
-                                          stderr=subprocess.PIPE)
-                self.assertEqual(got.returncode, expected.returncode)
-                self.assertEqual(got.stdout, expected.stdout)
-                self.assertEqual(got.stderr, expected.stderr)
-
     def test_larger_image_matches_the_rule(self):
         rng = random.Random(3)
         for maxval in (255, 65535):
             rows = random_rows(rng, 300, 40, maxval)
             with self.subTest(maxval=maxval):
                 self.expect_enhanced(300, 40, maxval, rows, 9)
+
+
+# Samples that a text-mode stream would translate or take as its end.
+LINE_ENDS = raw_pgm(5, 4, 255, [[10, 13, 26, 10, 13], [26, 10, 13, 26, 10], [13, 26, 26, 13, 10],
+                                [10, 10, 13, 13, 26]])
+SIXTEEN_BIT = raw_pgm(4, 3, 65535, [[0, 2570, 3341, 6682], [65535, 10, 13, 26], [256, 1, 65280, 4369]])
+
+
+class SameAsNative(Folder):
+    """A program for another system gives the bytes, messages and statuses of
+    a native build (EDGEBOOST_REFERENCE) on the same command lines."""
+
+    def setUp(self):
+        super().setUp()
+        self.reference = os.environ.get("EDGEBOOST_REFERENCE")
+        if not self.reference:
+            self.fail("no native build to compare with: configure with -DEDGEBOOST_REFERENCE=PATH")
+
+    def expect_same(self, cases):
+        def both(case):
+            args, stdin = case
+            expected = subprocess.run([self.reference] + args, input=stdin, cwd=self.folder,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            return run(args, stdin=stdin, cwd=self.folder), expected
+
+        # Two at a time: a start under emulation can take a minute.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            results = list(pool.map(both, cases))
+        for (args, _), (got, expected) in zip(cases, results):
+            with self.subTest(args=args):
+                self.assertEqual(got.returncode, expected.returncode)
+                self.assertEqual(got.stdout, expected.stdout)
+                self.assertEqual(got.stderr.decode(errors="replace"), expected.stderr.decode(errors="replace"))
+
+    def test_windows_cases(self):
+        # Untranslated bytes from a file and from standard input, two-byte
+        # samples, and names beyond any ANSI code page, found and missing.
+        self.write("Jürgen café.pgm", LINE_ENDS)
+        self.write("漢字-16.pgm", SIXTEEN_BIT)
+        self.expect_same([(["-3"], LINE_ENDS), (["-9", "Jürgen café.pgm"], b""), (["-5", "漢字-16.pgm"], b""),
+                          (["-0"], b""), (["Jürgen-漢字-Ωmega.pgm"], b"")])
+
+    def test_more_command_lines(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        with open(os.path.join(here, "..", "examples", "sample.pgm"), "rb") as f:
+            self.write("sample.pgm", f.read())
+        self.write("line-ends.pgm", LINE_ENDS)
+        self.expect_same([
+            (["-9", "line-ends.pgm"], b""), ([], LINE_ENDS), (["sample.pgm"], b""), (["-1", "-"], LINE_ENDS),
+            (["-x"], b""), (["a", "b"], b""), (["missing.pgm"], b""), (["line-ends.pgm", "more"], b""),
+            ([], LINE_ENDS[:20]), (["--version"], b""), (["-2", "Jürgen café.pgm", "more"], b""),
+        ])
 
 
 class Failures(Folder):
@@ -483,7 +516,10 @@ class Faults(Folder):
                 tool.returncode = os.waitstatus_to_exitcode(status)
                 self.assertEqual(tool.returncode, 1)
                 self.assertTrue(stderr.startswith("edgeboost: "), stderr)
-                self.assertLess(usage.ru_maxrss, 200 * 1024, "kilobytes resident")
+                # An emulator's own bookkeeping grows with the address space the
+                # rows reserve, so there the figure says nothing of the tool.
+                if not RUNNER:
+                    self.assertLess(usage.ru_maxrss, 200 * 1024, "kilobytes resident")
 
     def test_fuzzing_corpus_ends_cleanly(self):
         here = os.path.dirname(os.path.abspath(__file__))

@@ -1,3 +1,6 @@
+// The graymap layer: the program's name and its usage and failure reports,
+// opening, buffering and closing streams, row allocation, and reading and
+// writing PGM headers and rows.
 #include "graymap.h"
 
 #include <sys/stat.h>
@@ -24,6 +27,17 @@ constexpr int RAW_PGM = ('P' << 8) | '5';
 // without ".exe"), held as a pointer into argv[0] and a length.
 const char* program_name = "edgeboost";
 int program_name_length = 9;
+
+// What --help prints, after the usage line that a usage error prints too.
+const char HELP[] =
+    "usage: %.*s [-N] [pgmfile]  ( 1 <= N <= 9, default = 9 )\n"
+    "Edge-enhances a PGM image: every interior pixel is pushed away from the mean\n"
+    "of its 3x3 neighbourhood; the first and last rows and columns pass through.\n"
+    "  -N        the level, 1 (mild) to 9 (strong, the default); first argument only\n"
+    "  pgmfile   the input, raw (P5) or plain (P2) PGM; without it, or as -,\n"
+    "            standard input\n"
+    "The image goes to standard output as raw PGM, with the same width, height\n"
+    "and maxval.\n";
 
 // The name of the stream pm_openr returned last, for messages about it.
 FILE* opened_stream = nullptr;
@@ -203,6 +217,11 @@ void pgm_init(int* argc, char* argv[]) {
     }
     if (*argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("edgeboost %s\n", GRAYMAP_VERSION);
+        pm_close(stdout);
+        std::exit(0);
+    }
+    if (*argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf(HELP, program_name_length, program_name);
         pm_close(stdout);
         std::exit(0);
     }

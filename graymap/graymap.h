@@ -26,8 +26,10 @@ constexpr gray GRAYMAP_MAX_MAXVAL = 65535;
 
 // Takes the name the program was invoked by (the last component of argv[0])
 // for every later message. If argv[1] is "--version", prints
-// "edgeboost VERSION" on standard output and exits with status 0. Leaves the
-// count and every other argument as they are. Call it first.
+// "edgeboost VERSION", and if it is "--help", the usage line and what the
+// level and the input are, on standard output, and exits with status 0.
+// Leaves the count as it is; on Windows every argument becomes its UTF-8
+// form, elsewhere each stays as it is. Call it first.
 void pgm_init(int* argc, char* argv[]);
 
 // Prints "usage: program SYNOPSIS" on standard error and ends the run with

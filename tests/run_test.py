@@ -180,6 +180,18 @@ class CommandLine(Folder):
         self.assertEqual(result.returncode, 0)
         self.assertRegex(result.stdout.decode(), r"^edgeboost \d+\.\d+\.\d+\n$")
 
+    def test_help(self):
+        # Only as the first argument; elsewhere it is a file name like any other.
+        result = run(["--help"])
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(lines[0] + "\n", USAGE)
+        self.assertTrue(any(line.lstrip().startswith("-N") for line in lines), lines)
+        self.assertTrue(any(line.lstrip().startswith("pgmfile") for line in lines), lines)
+        result = run(["-3", "--help"], cwd=self.folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), "edgeboost: --help: No such file or directory\n")
+
 
 class Images(Folder):
     def expect_enhanced(self, width, height, maxval, rows, level, encode=raw_pgm, from_file=False):

@@ -1,0 +1,54 @@
+# What is installed beside the program, and the packages CPack makes of it:
+# a Debian package on Linux ((cd build && cpack -G DEB)), a ZIP of the
+# program and its texts on Windows ((cd build-win32 && cpack -G ZIP)).
+set(CPACK_PACKAGE_NAME edgeboost)
+set(CPACK_PACKAGE_VENDOR "The edgeboost authors")
+set(CPACK_PACKAGE_CONTACT "The edgeboost authors <edgeboost@authors.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "exact, streaming edge enhancement of PGM images")
+# Debian shows the long description as it stands: lines of at most 80.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "edgeboost reads one PGM image, raw or plain, 8- or 16-bit, from a file or"
+  "standard input, and writes it edge-enhanced to standard output with the same"
+  "width, height and maxval. Every interior pixel is pushed away from the mean of"
+  "its 3x3 neighbourhood by an amount set by a level from 1 (mild) to 9 (strong);"
+  "the first and last rows and columns pass through unchanged. It streams,"
+  "holding four rows whatever the height, and is exact to the sample on every"
+  "platform.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # Texts for Windows: line ends CR LF, the man page as plain text.
+  set(texts ${PROJECT_BINARY_DIR}/LICENSE.txt ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/edgeboost.txt)
+  set(script ${PROJECT_SOURCE_DIR}/cmake/windows-text.cmake)
+  add_custom_command(OUTPUT ${texts}
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/LICENSE -DOUT=${PROJECT_BINARY_DIR}/LICENSE.txt -P ${script}
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md -DOUT=${PROJECT_BINARY_DIR}/README.txt -P ${script}
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/doc/edgeboost.1 -DOUT=${PROJECT_BINARY_DIR}/edgeboost.txt
+            -DMAN_PAGE=ON -P ${script}
+    DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/edgeboost.1 ${script})
+  add_custom_target(windows_texts ALL DEPENDS ${texts})
+  install(FILES ${texts} DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+else()
+  # The man page and the changelog gzipped without a time stamp, as Debian
+  # wants them; the copyright file in Debian's machine-readable form.
+  set(gzipped ${PROJECT_BINARY_DIR}/edgeboost.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_custom_command(OUTPUT ${gzipped}
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/edgeboost.1 > ${PROJECT_BINARY_DIR}/edgeboost.1.gz
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/doc/edgeboost.1 ${PROJECT_SOURCE_DIR}/doc/changelog)
+  add_custom_target(gzipped_docs ALL DEPENDS ${gzipped})
+  install(FILES ${PROJECT_BINARY_DIR}/edgeboost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include(CPack)

@@ -1,2 +1,4 @@
-# The test that stands for tests this machine cannot build or run.
-message(FATAL_ERROR "${MESSAGE}")
+# The test that stands for tests this machine cannot build or run: it says
+# what they lack, on a line of its own, and fails.
+message(NOTICE "${MESSAGE}")
+message(FATAL_ERROR "these tests did not run")

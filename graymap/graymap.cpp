@@ -215,16 +215,16 @@ void pgm_init(int* argc, char* argv[]) {
             program_name_length = static_cast<int>(length);
         }
     }
-    if (*argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    // The two requests that a run answers at once, and only in first place.
+    const char* first = *argc > 1 ? argv[1] : "";
+    if (std::strcmp(first, "--version") == 0)
         std::printf("edgeboost %s\n", GRAYMAP_VERSION);
-        pm_close(stdout);
-        std::exit(0);
-    }
-    if (*argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+    else if (std::strcmp(first, "--help") == 0)
         std::printf(HELP, program_name_length, program_name);
-        pm_close(stdout);
-        std::exit(0);
-    }
+    else
+        return;
+    pm_close(stdout);
+    std::exit(0);
 }
 
 void pm_usage(const char* synopsis) {

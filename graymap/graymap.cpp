@@ -4,6 +4,11 @@
 #include "graymap.h"
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdarg>
@@ -149,12 +154,20 @@ int read_header_number(FILE* in, const char* what, std::uint64_t limit, std::uin
     return c;
 }
 
-// Reads one plain sample; the character after its digits stays unread, so
-// nothing past the last sample of the image is consumed.
+// Reads one plain sample after any white space and comments, which run
+// from '#' to the next CR or LF as in the header; the character after its
+// digits stays unread, so nothing past the last sample of the image is
+// consumed, and a '#' right after them ends the sample.
 gray read_plain_sample(FILE* in, gray maxval) {
     int c;
-    do c = getc(in);
-    while (is_space(c));
+    for (;;) {
+        c = getc(in);
+        if (c == '#') {
+            do c = getc(in);
+            while (c != '\n' && c != '\r' && c != EOF);
+        }
+        if (!is_space(c)) break;
+    }
     if (c == EOF) fail_row_end(in);
     if (!is_digit(c))
         pm_error("%s: row %d: a plain sample is not a decimal number", stream_name(in), rows_read + 1);
@@ -165,6 +178,29 @@ gray read_plain_sample(FILE* in, gray maxval) {
     if (c != EOF) ungetc(c, in);
     if (value > maxval) pm_error("%s: row %d: a sample is above maxval %u", stream_name(in), rows_read + 1, maxval);
     return value;
+}
+
+// A plain image usually ends in a line end after its last sample, LF or
+// CR LF; it belongs to the image, so that the next reader of the stream
+// starts at the next image's magic number. Nothing more is read.
+void take_line_end(FILE* in) {
+    int c = getc(in);
+    if (c == '\r') c = getc(in);
+    if (c != '\n' && c != EOF) ungetc(c, in);
+}
+
+// stdio reads ahead by whole buffers. A seekable input is set back to just
+// past what the layer took, so that the next reader of the same open file
+// (the next run in "(edgeboost a; edgeboost b) < images") gets the rest. A
+// pipe cannot be set back; there the read-ahead is lost.
+void give_back_read_ahead(FILE* in) {
+#ifdef _WIN32
+    const long long position = _ftelli64(in);
+    if (position >= 0) _lseeki64(_fileno(in), position, SEEK_SET);
+#else
+    const off_t position = ftello(in);
+    if (position >= 0) lseek(fileno(in), position, SEEK_SET);
+#endif
 }
 
 [[noreturn]] void fail_sample_above_maxval(FILE* in, int col, gray value, gray maxval) {
@@ -258,6 +294,7 @@ FILE* pm_openr(const char* name) {
 
 void pm_close(FILE* stream) {
     const char* name = stream_name(stream);
+    if (stream == stdin || stream == opened_stream) give_back_read_ahead(stream);
     if (stream == opened_stream) opened_stream = nullptr;
     // fclose flushes an output stream first; an earlier failed write leaves
     // the error flag set even when the last flush succeeds.
@@ -332,6 +369,7 @@ void pgm_readpgmrow(FILE* in, gray* row, int cols, gray maxval, int format) {
         read_raw_row(in, row, cols, maxval);
     } else if (format == PLAIN_PGM) {
         for (int x = 0; x < cols; ++x) row[x] = read_plain_sample(in, maxval);
+        if (rows_read + 1 == image_rows) take_line_end(in);
     } else {
         pm_error("unknown PGM format code %d", format);
     }

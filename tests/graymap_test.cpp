@@ -79,7 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"plain", "P2\n# a comment\n4 3\n255\n10 10 10 10\n10 50 10 10\n10 10 10 10", 4, 3, 255,
                  {10, 10, 10, 10, 10, 50, 10, 10, 10, 10, 10, 10}},
         ReadCase{"plain_free_line_breaks", "P2 2 2 65535 0\n\n 65535\t007\r\n1", 2, 2, 65535, {0, 65535, 7, 1}},
-        ReadCase{"plain_leading_zeros", "P2 1 1 00009 0000000000000000009", 1, 1, 9, {9}}),
+        ReadCase{"plain_leading_zeros", "P2 1 1 00009 0000000000000000009", 1, 1, 9, {9}},
+        // Comments in the raster are white space, as in the header.
+        ReadCase{"plain_comments_in_raster", "P2 3 2 4\n0 2 4 # row end\n# a line\n1 3 4", 3, 2, 4,
+                 {0, 2, 4, 1, 3, 4}},
+        ReadCase{"plain_comment_ends_a_sample", "P2 2 1 255 12#x\r34", 2, 1, 255, {12, 34}},
+        // The line end after the last sample belongs to the image.
+        ReadCase{"plain_ends_in_line_end", "P2 2 1 255\n1 2\n", 2, 1, 255, {1, 2}},
+        ReadCase{"plain_ends_in_cr_lf", "P2 2 1 255\r\n1 2\r\n", 2, 1, 255, {1, 2}}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 struct BadInput {
@@ -128,7 +135,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"plain_above_maxval", "P2 2 1 7 7 8", "row 1: a sample is above maxval 7"},
         BadInput{"plain_huge_sample", "P2 1 1 7 99999999999999999999", "above maxval 7"},
         BadInput{"plain_non_digit", "P2 2 1 255 1 x", "row 1: a plain sample is not a decimal number"},
-        BadInput{"plain_comment_in_raster", "P2 2 1 255 1 #2\n 3", "not a decimal number"},
         BadInput{"plain_negative", "P2 1 1 255 -1", "not a decimal number"},
         BadInput{"plain_cut", "P2 2 2 255 1 2 3", "ends in row 2 of 2"}),
     [](const testing::TestParamInfo<BadInput>& info) { return info.param.name; });

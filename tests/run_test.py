@@ -320,6 +320,56 @@ class SameAsNative(Folder):
         ])
 
 
+class Streams(Folder):
+    """Runs that share one open file each take their own image and leave the
+    rest of the file to the next."""
+
+    def run_on_open_file(self, path, args, runs):
+        with open(path, "rb") as f:
+            results = [subprocess.run(RUNNER + [EXECUTABLE] + args, stdin=f, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=RUN_TIMEOUT) for _ in range(runs)]
+            return results, os.lseek(f.fileno(), 0, os.SEEK_CUR)
+
+    def test_each_run_takes_the_next_image(self):
+        rng = random.Random(6)
+        first, second = random_rows(rng, 5, 4, 255), random_rows(rng, 3, 3, 1000)
+        def plain_crlf_pgm(*image):
+            return plain_pgm(*image).replace(b"\n", b"\r\n")
+
+        for encode_first in (raw_pgm, plain_pgm, plain_crlf_pgm):
+            for encode_second in (raw_pgm, plain_pgm):
+                with self.subTest(first=encode_first.__name__, second=encode_second.__name__):
+                    data = encode_first(5, 4, 255, first) + encode_second(3, 3, 1000, second)
+                    self.write("two.pgm", data)
+                    results, offset = self.run_on_open_file(os.path.join(self.folder, "two.pgm"), ["-4"], 2)
+                    for result in results:
+                        self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertEqual(results[0].stdout, raw_pgm(5, 4, 255, enhance(5, 4, 255, first, 4)))
+                    self.assertEqual(results[1].stdout, raw_pgm(3, 3, 1000, enhance(3, 3, 1000, second, 4)))
+                    self.assertEqual(offset, len(data))
+
+    def test_an_image_ending_past_four_gigabytes(self):
+        # A sparse file: a flat image of 2^32 + 65536 bytes, then a small one.
+        if RUNNER:
+            self.skipTest("an emulator opens files as its host does, so only a native build shows this")
+        header = b"P5 65536 65537 255\n"
+        small = raw_pgm(3, 3, 255, [[1, 2, 3], [4, 50, 6], [7, 8, 9]])
+        path = os.path.join(self.folder, "large.pgm")
+        with open(path, "wb") as f:
+            f.write(header)
+            f.seek(len(header) + 65536 * 65537)
+            f.write(small)
+        with open(path, "rb") as f:
+            first = subprocess.run([EXECUTABLE, "-9"], stdin=f, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            second = subprocess.run([EXECUTABLE, "-9"], stdin=f, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual((first.returncode, first.stderr), (0, b""))
+        self.assertEqual((second.returncode, second.stderr), (0, b""))
+        self.assertEqual(second.stdout, raw_pgm(3, 3, 255, enhance(3, 3, 255, [[1, 2, 3], [4, 50, 6], [7, 8, 9]], 9)))
+        # Opened by name, too.
+        result = run(["-9", path], stdout=subprocess.DEVNULL)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+
+
 class Failures(Folder):
     def expect_failure(self, result, message):
         self.assertEqual(result.returncode, 1)

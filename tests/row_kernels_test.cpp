@@ -80,8 +80,11 @@ void expect_every_form_gives_the_rule(SpacedPixels& pixels, gray maxval, int lev
 }
 
 // For every maxval up to 255, every centre, every neighbourhood sum the
-// centre allows, and every level.
+// centre allows, and every level. Where the plain loop is the only form, it
+// is the rule itself, and the minutes this takes under emulation prove
+// nothing.
 TEST(RowForms, EqualTheRuleForEverySmallMaxval) {
+    if (runnable_paths().size() == 1) GTEST_SKIP() << "no vector form on this CPU";
     for (gray maxval = 1; maxval <= 255; ++maxval) {
         const int sums = static_cast<int>(8 * maxval + 1);
         SpacedPixels pixels(sums);

@@ -42,14 +42,19 @@ void use_utf8_arguments(int argc, char* argv[]) {
     wchar_t** wide;
     wchar_t** environment;
     startup_info info = {0};
-    // Both forms come from one parse of one command line; should they ever
-    // differ in number, the ANSI form stays rather than a mixture.
+    // Both forms come from one parse of one command line. Should they ever
+    // differ in number, or memory run out, the ANSI form stays whole rather
+    // than a mixture of the two.
     if (__wgetmainargs(&wide_count, &wide, &environment, 0, &info) != 0 || wide_count != argc) return;
-    for (int i = 0; i < argc; ++i) {
-        char* copy = utf8_copy(wide[i]);
-        if (copy == nullptr) return;
-        argv[i] = copy;
-    }
+    char** copies = static_cast<char**>(std::malloc(argc * sizeof *copies));
+    if (copies == nullptr) return;
+    int converted = 0;
+    while (converted < argc && (copies[converted] = utf8_copy(wide[converted])) != nullptr) ++converted;
+    if (converted == argc)
+        for (int i = 0; i < argc; ++i) argv[i] = copies[i];
+    else
+        while (converted > 0) std::free(copies[--converted]);
+    std::free(copies);
 }
 
 FILE* open_for_reading(const char* name) {

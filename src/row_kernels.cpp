@@ -39,36 +39,25 @@ void plain_row(const gray* previous, const gray* current, const gray* next, gray
 
 #ifdef EDGEBOOST_X86
 
-// Each vector form below is enhance_pixel lane by lane: the sum of nine
-// 32-bit samples, widened exactly to double; multiply by the weight, divide
-// by 9, subtract from v, divide by the complement, add 0.5; truncate; clamp.
-// The samples are at most 65535, so the truncated value fits an int32 and
-// the signed clamp equals the rule's unsigned comparison with maxval.
-
 #define SSE2 __attribute__((target("sse2")))
-#define AVX2 __attribute__((target("avx2")))
+#define AVX2 __attribute__((target("avx2,fma")))
 #define AVX512 __attribute__((target("avx512f")))
 
 SSE2 inline __m128i load4(const gray* row, int x) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)); }
 AVX2 inline __m256i load8(const gray* row, int x) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)); }
 AVX512 inline __m512i load16(const gray* row, int x) { return _mm512_loadu_si512(row + x); }
 
+// The rule's own arithmetic, lane by lane: the sum of nine 32-bit samples,
+// widened exactly to double; multiply by the weight, divide by 9, subtract
+// from v, divide by the complement, add 0.5; truncate. The samples are at
+// most 65535, so the truncated value fits an int32 and the signed clamp
+// that follows equals the rule's unsigned comparison with maxval. The SSE2
+// form is this alone; the wider forms fall back on it (below).
+
 SSE2 inline __m128i sum4(const gray* p, const gray* c, const gray* n, int x) {
     __m128i s = _mm_add_epi32(_mm_add_epi32(load4(p, x - 1), load4(p, x)), load4(p, x + 1));
     s = _mm_add_epi32(s, _mm_add_epi32(_mm_add_epi32(load4(c, x - 1), load4(c, x)), load4(c, x + 1)));
     return _mm_add_epi32(s, _mm_add_epi32(_mm_add_epi32(load4(n, x - 1), load4(n, x)), load4(n, x + 1)));
-}
-
-AVX2 inline __m256i sum8(const gray* p, const gray* c, const gray* n, int x) {
-    __m256i s = _mm256_add_epi32(_mm256_add_epi32(load8(p, x - 1), load8(p, x)), load8(p, x + 1));
-    s = _mm256_add_epi32(s, _mm256_add_epi32(_mm256_add_epi32(load8(c, x - 1), load8(c, x)), load8(c, x + 1)));
-    return _mm256_add_epi32(s, _mm256_add_epi32(_mm256_add_epi32(load8(n, x - 1), load8(n, x)), load8(n, x + 1)));
-}
-
-AVX512 inline __m512i sum16(const gray* p, const gray* c, const gray* n, int x) {
-    __m512i s = _mm512_add_epi32(_mm512_add_epi32(load16(p, x - 1), load16(p, x)), load16(p, x + 1));
-    s = _mm512_add_epi32(s, _mm512_add_epi32(_mm512_add_epi32(load16(c, x - 1), load16(c, x)), load16(c, x + 1)));
-    return _mm512_add_epi32(s, _mm512_add_epi32(_mm512_add_epi32(load16(n, x - 1), load16(n, x)), load16(n, x + 1)));
 }
 
 // The rule before the clamp, on the two low lanes of v and sum.
@@ -107,34 +96,144 @@ SSE2 void sse2_row(const gray* previous, const gray* current, const gray* next, 
     plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
 }
 
+// The AVX2 and AVX-512 forms skip the divisions. They estimate the rule's
+// value as y = v a - sum b + 0.5, where a = 1 / c and b = w / (9 c) in
+// double, with fused multiply-adds. The estimate and the rule's value each
+// lie within 1e-8 of the exact quotient: every operand is below 2^20 in
+// magnitude, each of the few roundings is at most half an ulp of 2^20, and
+// the rule's division by c >= 0.1 scales its earlier errors by at most 10.
+// So where the estimate lies more than NEAR_INTEGER from every integer,
+// both truncate alike. A vector with a lane nearer than that to an integer,
+// which photo-like rows meet about once in 30000 vectors, takes the rule's
+// own arithmetic instead.
+//
+// The estimate is clamped to [0.5, maxval + 0.5], which makes its floor the
+// clamped sample, and is computed plus FIXED_POINT_BIAS = 1.5 * 2^20, which
+// puts the result in [2^20, 2^21) with an ulp of 2^-32: the double's high 32
+// bits are then FIXED_POINT_HIGH plus the sample, and its low 32 bits the
+// fraction in units of 2^-32. The clamp keeps every lane apart from the two
+// ends, so the ends never count as near an integer.
+constexpr double FIXED_POINT_BIAS = 1572864.0;
+constexpr std::int32_t FIXED_POINT_HIGH = 0x41380000;
+constexpr std::int32_t NEAR_INTEGER = 1 << 12;  // 2^-20, in units of 2^-32
+
+struct Estimate {
+    double a, b, low_end, high_end;
+};
+
+Estimate estimate_constants(float weight, float complement, gray maxval) {
+    return {1.0 / complement, weight / 9.0 / complement, FIXED_POINT_BIAS + 0.5, FIXED_POINT_BIAS + maxval + 0.5};
+}
+
+// The biased, clamped estimate of four or eight lanes.
+AVX2 inline __m256d estimate4(__m128i v, __m128i sum, const Estimate& e) {
+    const __m256d y = _mm256_fmadd_pd(_mm256_cvtepi32_pd(v), _mm256_set1_pd(e.a),
+                                      _mm256_fnmadd_pd(_mm256_cvtepi32_pd(sum), _mm256_set1_pd(e.b),
+                                                       _mm256_set1_pd(e.low_end)));
+    return _mm256_min_pd(_mm256_max_pd(y, _mm256_set1_pd(e.low_end)), _mm256_set1_pd(e.high_end));
+}
+
+AVX512 inline __m512d estimate8(__m256i v, __m256i sum, const Estimate& e) {
+    const __m512d y = _mm512_fmadd_pd(_mm512_cvtepi32_pd(v), _mm512_set1_pd(e.a),
+                                      _mm512_fnmadd_pd(_mm512_cvtepi32_pd(sum), _mm512_set1_pd(e.b),
+                                                       _mm512_set1_pd(e.low_end)));
+    return _mm512_min_pd(_mm512_max_pd(y, _mm512_set1_pd(e.low_end)), _mm512_set1_pd(e.high_end));
+}
+
+// Both forms work in blocks of columns from column 0: each column's three
+// samples are summed once, and the sums at x - 1 and x + 1 are shifted in
+// from the neighbouring blocks. Column 0 is computed but never stored.
+
+// Eight enhanced samples from the centres and sums of eight columns.
+AVX2 inline __m256i enhance8(__m256i v, __m256i s, const Estimate& e, __m256d w, __m256d c, __m256i top) {
+    const __m256 low = _mm256_castpd_ps(estimate4(_mm256_castsi256_si128(v), _mm256_castsi256_si128(s), e));
+    const __m256 high = _mm256_castpd_ps(estimate4(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(s, 1), e));
+    // The odd and even 32-bit halves of the eight doubles, in order.
+    const __m256i q = _mm256_sub_epi32(
+        _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0xDD)), 0xD8),
+        _mm256_set1_epi32(FIXED_POINT_HIGH));
+    const __m256i fraction =
+        _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0x88)), 0xD8);
+    // Within NEAR_INTEGER of an integer: fraction + NEAR_INTEGER, modulo
+    // 2^32, is below 2 NEAR_INTEGER.
+    const __m256i near = _mm256_cmpeq_epi32(
+        _mm256_and_si256(_mm256_add_epi32(fraction, _mm256_set1_epi32(NEAR_INTEGER)),
+                         _mm256_set1_epi32(-2 * NEAR_INTEGER)),
+        _mm256_setzero_si256());
+    if (__builtin_expect(_mm256_movemask_epi8(near) == 0, 1)) return q;
+    const __m128i r_low = rule4(_mm256_castsi256_si128(v), _mm256_castsi256_si128(s), w, c);
+    const __m128i r_high = rule4(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(s, 1), w, c);
+    const __m256i r = _mm256_inserti128_si256(_mm256_castsi128_si256(r_low), r_high, 1);
+    return _mm256_min_epi32(_mm256_max_epi32(r, _mm256_setzero_si256()), top);
+}
+
 AVX2 void avx2_row(const gray* previous, const gray* current, const gray* next, gray* out, int width, gray maxval,
                    float weight, float complement) {
     const __m256d w = _mm256_set1_pd(weight), c = _mm256_set1_pd(complement);
+    const Estimate e = estimate_constants(weight, complement, maxval);
     const __m256i top = _mm256_set1_epi32(static_cast<int>(maxval));
+    const __m256i all_but_column_0 = _mm256_set_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
     int x = 1;
-    for (; x + 8 <= width - 1; x += 8) {
-        const __m256i v = load8(current, x), s = sum8(previous, current, next, x);
-        const __m128i low = rule4(_mm256_castsi256_si128(v), _mm256_castsi256_si128(s), w, c);
-        const __m128i high = rule4(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(s, 1), w, c);
-        __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-        q = _mm256_min_epi32(_mm256_max_epi32(q, _mm256_setzero_si256()), top);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), q);
+    if (width >= 16) {
+        __m256i before = _mm256_setzero_si256();
+        __m256i here = _mm256_add_epi32(_mm256_add_epi32(load8(previous, 0), load8(current, 0)), load8(next, 0));
+        for (x = 0; x + 16 <= width; x += 8) {
+            const __m256i after =
+                _mm256_add_epi32(_mm256_add_epi32(load8(previous, x + 8), load8(current, x + 8)), load8(next, x + 8));
+            // Shifted by one column across the 128-bit halves.
+            const __m256i left = _mm256_alignr_epi8(here, _mm256_permute2x128_si256(before, here, 0x21), 12);
+            const __m256i right = _mm256_alignr_epi8(_mm256_permute2x128_si256(here, after, 0x21), here, 4);
+            const __m256i s = _mm256_add_epi32(_mm256_add_epi32(left, here), right);
+            const __m256i q = enhance8(load8(current, x), s, e, w, c, top);
+            if (x == 0)
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(out), all_but_column_0, q);
+            else
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), q);
+            before = here;
+            here = after;
+        }
     }
     plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
+}
+
+// Sixteen enhanced samples from the centres and sums of sixteen columns.
+AVX512 inline __m512i enhance16(__m512i v, __m512i s, const Estimate& e, __m512d w, __m512d c, __m512i top) {
+    const __m512i low = _mm512_castpd_si512(estimate8(_mm512_castsi512_si256(v), _mm512_castsi512_si256(s), e));
+    const __m512i high =
+        _mm512_castpd_si512(estimate8(_mm512_extracti64x4_epi64(v, 1), _mm512_extracti64x4_epi64(s, 1), e));
+    // The odd and even 32-bit halves of the sixteen doubles, in order.
+    const __m512i odd = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+    const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i q = _mm512_sub_epi32(_mm512_permutex2var_epi32(low, odd, high), _mm512_set1_epi32(FIXED_POINT_HIGH));
+    const __m512i fraction = _mm512_permutex2var_epi32(low, even, high);
+    const __mmask16 near = _mm512_cmplt_epu32_mask(_mm512_add_epi32(fraction, _mm512_set1_epi32(NEAR_INTEGER)),
+                                                   _mm512_set1_epi32(2 * NEAR_INTEGER));
+    if (__builtin_expect(near == 0, 1)) return q;
+    const __m256i r_low = rule8(_mm512_castsi512_si256(v), _mm512_castsi512_si256(s), w, c);
+    const __m256i r_high = rule8(_mm512_extracti64x4_epi64(v, 1), _mm512_extracti64x4_epi64(s, 1), w, c);
+    const __m512i r = _mm512_inserti64x4(_mm512_castsi256_si512(r_low), r_high, 1);
+    return _mm512_min_epi32(_mm512_max_epi32(r, _mm512_setzero_si512()), top);
 }
 
 AVX512 void avx512_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
                        gray maxval, float weight, float complement) {
     const __m512d w = _mm512_set1_pd(weight), c = _mm512_set1_pd(complement);
+    const Estimate e = estimate_constants(weight, complement, maxval);
     const __m512i top = _mm512_set1_epi32(static_cast<int>(maxval));
     int x = 1;
-    for (; x + 16 <= width - 1; x += 16) {
-        const __m512i v = load16(current, x), s = sum16(previous, current, next, x);
-        const __m256i low = rule8(_mm512_castsi512_si256(v), _mm512_castsi512_si256(s), w, c);
-        const __m256i high = rule8(_mm512_extracti64x4_epi64(v, 1), _mm512_extracti64x4_epi64(s, 1), w, c);
-        __m512i q = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
-        q = _mm512_min_epi32(_mm512_max_epi32(q, _mm512_setzero_si512()), top);
-        _mm512_storeu_si512(out + x, q);
+    if (width >= 32) {
+        __m512i before = _mm512_setzero_si512();
+        __m512i here = _mm512_add_epi32(_mm512_add_epi32(load16(previous, 0), load16(current, 0)), load16(next, 0));
+        for (x = 0; x + 32 <= width; x += 16) {
+            const __m512i after =
+                _mm512_add_epi32(_mm512_add_epi32(load16(previous, x + 16), load16(current, x + 16)),
+                                 load16(next, x + 16));
+            const __m512i s = _mm512_add_epi32(_mm512_add_epi32(_mm512_alignr_epi32(here, before, 15), here),
+                                               _mm512_alignr_epi32(after, here, 1));
+            _mm512_mask_storeu_epi32(out + x, x == 0 ? 0xFFFE : 0xFFFF, enhance16(load16(current, x), s, e, w, c, top));
+            before = here;
+            here = after;
+        }
     }
     plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
 }
@@ -195,7 +294,7 @@ RowFunction row_function(RowPath path) {
         case ROW_PLAIN: return plain_row;
 #ifdef EDGEBOOST_X86
         case ROW_SSE2: return __builtin_cpu_supports("sse2") ? sse2_row : nullptr;
-        case ROW_AVX2: return __builtin_cpu_supports("avx2") ? avx2_row : nullptr;
+        case ROW_AVX2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? avx2_row : nullptr;
         case ROW_AVX512: return __builtin_cpu_supports("avx512f") ? avx512_row : nullptr;
 #endif
 #ifdef EDGEBOOST_NEON

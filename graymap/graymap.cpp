@@ -154,16 +154,30 @@ int read_header_number(FILE* in, const char* what, std::uint64_t limit, std::uin
     return c;
 }
 
+// The plain raster is read a character at a time, so the reader takes
+// them without stdio's lock: nothing else reads the stream meanwhile.
+int next_char(FILE* in) {
+#ifdef _WIN32
+    return getc(in);
+#else
+    return getc_unlocked(in);
+#endif
+}
+
+// The character that ended the last plain sample, not yet looked at, or
+// NO_CHAR. Holding it here rather than pushing it back saves a call a
+// sample; after the last sample of the image it goes back to the stream.
+constexpr int NO_CHAR = -2;
+int plain_pending = NO_CHAR;
+
 // Reads one plain sample after any white space and comments, which run
-// from '#' to the next CR or LF as in the header; the character after its
-// digits stays unread, so nothing past the last sample of the image is
-// consumed, and a '#' right after them ends the sample.
+// from '#' to the next CR or LF as in the header; a '#' right after the
+// digits ends the sample.
 gray read_plain_sample(FILE* in, gray maxval) {
-    int c;
-    for (;;) {
-        c = getc(in);
+    int c = plain_pending != NO_CHAR ? plain_pending : next_char(in);
+    for (;; c = next_char(in)) {
         if (c == '#') {
-            do c = getc(in);
+            do c = next_char(in);
             while (c != '\n' && c != '\r' && c != EOF);
         }
         if (!is_space(c)) break;
@@ -173,18 +187,20 @@ gray read_plain_sample(FILE* in, gray maxval) {
         pm_error("%s: row %d: a plain sample is not a decimal number", stream_name(in), rows_read + 1);
     // Accumulation stops just past maxval, so any length of digits is safe.
     gray value = 0;
-    for (; is_digit(c); c = getc(in))
+    for (; is_digit(c); c = next_char(in))
         if (value <= maxval) value = value * 10 + (c - '0');
-    if (c != EOF) ungetc(c, in);
+    plain_pending = c;
     if (value > maxval) pm_error("%s: row %d: a sample is above maxval %u", stream_name(in), rows_read + 1, maxval);
     return value;
 }
 
 // A plain image usually ends in a line end after its last sample, LF or
 // CR LF; it belongs to the image, so that the next reader of the stream
-// starts at the next image's magic number. Nothing more is read.
+// starts at the next image's magic number. Nothing more is read: any other
+// character after the last sample goes back to the stream.
 void take_line_end(FILE* in) {
-    int c = getc(in);
+    int c = plain_pending;
+    plain_pending = NO_CHAR;
     if (c == '\r') c = getc(in);
     if (c != '\n' && c != EOF) ungetc(c, in);
 }
@@ -362,6 +378,7 @@ void pgm_readpgminit(FILE* in, int* cols, int* rows, gray* maxval, int* format) 
     *maxval = static_cast<gray>(max);
     image_rows = *rows;
     rows_read = 0;
+    plain_pending = NO_CHAR;
 }
 
 void pgm_readpgmrow(FILE* in, gray* row, int cols, gray maxval, int format) {

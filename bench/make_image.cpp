@@ -1,12 +1,14 @@
 // Writes a deterministic photo-like raw PGM to standard output: a smooth
 // field of soft blobs and gradients plus fine noise, streamed row by row so
-// that any height costs one row of memory.
+// that any height costs one row of memory. With -plain the same image is
+// written as plain PGM, in lines of at most 70 characters.
 //
-// usage: make_image WIDTH HEIGHT MAXVAL [SEED]
+// usage: make_image [-plain] WIDTH HEIGHT MAXVAL [SEED]
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -21,11 +23,33 @@ std::uint32_t next_random() {
     return static_cast<std::uint32_t>((state * 2685821657736338717ull) >> 32);
 }
 
+// Writes one row of samples as decimal text lines of at most 70 characters.
+void write_plain_row(const std::vector<long>& samples) {
+    int line = 0;
+    for (long value : samples) {
+        char text[8];
+        const int length = std::snprintf(text, sizeof text, "%ld", value);
+        if (line > 0 && line + 1 + length > 70) {
+            std::putchar('\n');
+            line = 0;
+        }
+        if (line > 0) std::putchar(' ');
+        std::fputs(text, stdout);
+        line += (line > 0) + length;
+    }
+    std::putchar('\n');
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    const bool plain = argc > 1 && std::strcmp(argv[1], "-plain") == 0;
+    if (plain) {
+        --argc;
+        ++argv;
+    }
     if (argc < 4 || argc > 5) {
-        std::fprintf(stderr, "usage: make_image WIDTH HEIGHT MAXVAL [SEED]\n");
+        std::fprintf(stderr, "usage: make_image [-plain] WIDTH HEIGHT MAXVAL [SEED]\n");
         return 1;
     }
     const long width = std::atol(argv[1]), height = std::atol(argv[2]), maxval = std::atol(argv[3]);
@@ -34,9 +58,10 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "make_image: width, height >= 1 and maxval 1..65535 please\n");
         return 1;
     }
-    std::printf("P5\n%ld %ld\n%ld\n", width, height, maxval);
+    std::printf("%s\n%ld %ld\n%ld\n", plain ? "P2" : "P5", width, height, maxval);
     const int bytes = maxval < 256 ? 1 : 2;
     std::vector<unsigned char> row(static_cast<std::size_t>(width) * bytes);
+    std::vector<long> samples(static_cast<std::size_t>(width));
     // Column terms of the field, computed once: the field is separable in parts.
     std::vector<double> wave_x(width), blob_x(width);
     for (long x = 0; x < width; ++x) {
@@ -53,6 +78,7 @@ int main(int argc, char* argv[]) {
             const double noise = (static_cast<double>(next_random() % 2001) - 1000) / 1000 * 0.04;
             long value = std::lround((field + noise) * maxval);
             value = value < 0 ? 0 : value > maxval ? maxval : value;
+            samples[x] = value;
             if (bytes == 1) {
                 row[x] = static_cast<unsigned char>(value);
             } else {
@@ -60,7 +86,10 @@ int main(int argc, char* argv[]) {
                 row[2 * x + 1] = static_cast<unsigned char>(value);
             }
         }
-        std::fwrite(row.data(), 1, row.size(), stdout);
+        if (plain)
+            write_plain_row(samples);
+        else
+            std::fwrite(row.data(), 1, row.size(), stdout);
     }
     return std::fclose(stdout) == 0 ? 0 : 1;
 }

@@ -103,9 +103,10 @@ SSE2 void sse2_row(const gray* previous, const gray* current, const gray* next, 
 // magnitude, each of the few roundings is at most half an ulp of 2^20, and
 // the rule's division by c >= 0.1 scales its earlier errors by at most 10.
 // So where the estimate lies more than NEAR_INTEGER from every integer,
-// both truncate alike. A vector with a lane nearer than that to an integer,
-// which photo-like rows meet about once in 30000 vectors, takes the rule's
-// own arithmetic instead.
+// both truncate alike. A vector with a lane nearer than that to an integer
+// takes the rule's own arithmetic instead. Such lanes are rare: of the
+// 522,496 pairs of centre and sum that 8-bit samples allow, only 1,604 at
+// level 2 and 4,924 at level 6 are near, and none at the other levels.
 //
 // The estimate is clamped to [0.5, maxval + 0.5], which makes its floor the
 // clamped sample, and is computed plus FIXED_POINT_BIAS = 1.5 * 2^20, which

@@ -99,14 +99,16 @@ SSE2 void sse2_row(const gray* previous, const gray* current, const gray* next, 
 // The AVX2 and AVX-512 forms skip the divisions. They estimate the rule's
 // value as y = v a - sum b + 0.5, where a = 1 / c and b = w / (9 c) in
 // double, with fused multiply-adds. The estimate and the rule's value each
-// lie within 1e-8 of the exact quotient: every operand is below 2^20 in
-// magnitude, each of the few roundings is at most half an ulp of 2^20, and
-// the rule's division by c >= 0.1 scales its earlier errors by at most 10.
-// So where the estimate lies more than NEAR_INTEGER from every integer,
-// both truncate alike. A vector with a lane nearer than that to an integer
-// takes the rule's own arithmetic instead. Such lanes are rare: of the
-// 522,496 pairs of centre and sum that 8-bit samples allow, only 1,604 at
-// level 2 and 4,924 at level 6 are near, and none at the other levels.
+// lie within 5e-10 of the exact quotient: every operand and intermediate is
+// below 2^21 in magnitude, so each of the few roundings is at most 2^-32,
+// and the rule's division by c >= 0.1 scales its earlier, smaller errors by
+// at most 10. So where the estimate lies more than NEAR_INTEGER (6e-8, a
+// hundred times that bound) from every integer, both truncate alike. A
+// vector with a lane nearer than that to an integer takes the rule's own
+// arithmetic instead. Such lanes are rare: of the 522,496 pairs of centre
+// and sum that 8-bit samples allow, 7 are near at level 2, 508 at level 6
+// and none at the other levels; photo-like 16-bit rows at level 6 meet one
+// in a thousand lanes.
 //
 // The estimate is clamped to [0.5, maxval + 0.5], which makes its floor the
 // clamped sample, and is computed plus FIXED_POINT_BIAS = 1.5 * 2^20, which
@@ -116,7 +118,7 @@ SSE2 void sse2_row(const gray* previous, const gray* current, const gray* next, 
 // ends, so the ends never count as near an integer.
 constexpr double FIXED_POINT_BIAS = 1572864.0;
 constexpr std::int32_t FIXED_POINT_HIGH = 0x41380000;
-constexpr std::int32_t NEAR_INTEGER = 1 << 12;  // 2^-20, in units of 2^-32
+constexpr std::int32_t NEAR_INTEGER = 1 << 8;  // 2^-24, in units of 2^-32
 
 struct Estimate {
     double a, b, low_end, high_end;

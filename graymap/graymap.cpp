@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "raw_samples.h"
 #include "system_text.h"
 
 #ifndef GRAYMAP_VERSION
@@ -227,21 +228,13 @@ void give_back_read_ahead(FILE* in) {
 void read_raw_row(FILE* in, gray* row, int cols, gray maxval) {
     const int bytes_per_sample = maxval < 256 ? 1 : 2;
     const int piece = static_cast<int>(RAW_PIECE_SIZE) / bytes_per_sample;
-    // A full-range maxval admits every value the bytes can hold.
-    const bool check = maxval != 255 && maxval != 65535;
     for (int from = 0, n; from < cols; from += n) {
         n = cols - from < piece ? cols - from : piece;
         const std::size_t length = static_cast<std::size_t>(n) * bytes_per_sample;
         if (std::fread(raw_piece, 1, length, in) != length) fail_row_end(in);
-        gray* samples = row + from;
-        if (bytes_per_sample == 1) {
-            for (int x = 0; x < n; ++x) samples[x] = raw_piece[x];
-        } else {
-            for (int x = 0; x < n; ++x) samples[x] = static_cast<gray>(raw_piece[2 * x] << 8 | raw_piece[2 * x + 1]);
-        }
-        if (check)
-            for (int x = 0; x < n; ++x)
-                if (samples[x] > maxval) fail_sample_above_maxval(in, from + x, samples[x], maxval);
+        const std::size_t above = samples_from_bytes(raw_piece, row + from, n, bytes_per_sample, maxval);
+        if (above != static_cast<std::size_t>(n))
+            fail_sample_above_maxval(in, from + static_cast<int>(above), row[from + above], maxval);
     }
 }
 
@@ -405,15 +398,7 @@ void pgm_writepgmrow(FILE* out, const gray* row, int cols, gray maxval, int forc
     const int piece = static_cast<int>(RAW_PIECE_SIZE) / bytes_per_sample;
     for (int from = 0, n; from < cols; from += n) {
         n = cols - from < piece ? cols - from : piece;
-        const gray* samples = row + from;
-        if (bytes_per_sample == 1) {
-            for (int x = 0; x < n; ++x) raw_piece[x] = static_cast<unsigned char>(samples[x]);
-        } else {
-            for (int x = 0; x < n; ++x) {
-                raw_piece[2 * x] = static_cast<unsigned char>(samples[x] >> 8);
-                raw_piece[2 * x + 1] = static_cast<unsigned char>(samples[x]);
-            }
-        }
+        samples_to_bytes(row + from, raw_piece, n, bytes_per_sample);
         const std::size_t length = static_cast<std::size_t>(n) * bytes_per_sample;
         if (std::fwrite(raw_piece, 1, length, out) != length)
             pm_error("error writing %s: %s", stream_name(out), std::strerror(errno));

@@ -200,6 +200,45 @@ TEST(Writing, RowsWiderThanOneBufferReadBackTheSame) {
     }
 }
 
+// Rows of every width up to a few vector lengths, in both sample sizes:
+// the vector conversions and their tails.
+TEST(Writing, RowsOfEveryShortWidthReadBackTheSame) {
+    for (gray maxval : {200u, 255u, 1000u, 65535u})
+        for (int cols = 1; cols <= 70; ++cols) {
+            std::vector<gray> row(cols);
+            for (int x = 0; x < cols; ++x) row[x] = static_cast<gray>((x * 40503u + cols) % (maxval + 1));
+            FILE* f = std::tmpfile();
+            pgm_writepgminit(f, cols, 1, maxval, 0);
+            pgm_writepgmrow(f, row.data(), cols, maxval, 0);
+            std::rewind(f);
+            EXPECT_EQ(read_image(f).samples, row) << "maxval " << maxval << ", width " << cols;
+            std::fclose(f);
+        }
+}
+
+// The first sample above maxval is the one named, wherever it lies in a
+// long row, in either sample size.
+void read_row_with_samples_above(gray maxval, int cols, int first, int second) {
+    std::vector<gray> row(cols, maxval);
+    row[first] = maxval + 1;
+    row[second] = maxval + 2;
+    FILE* f = std::tmpfile();
+    pgm_writepgminit(f, cols, 1, maxval, 0);
+    pgm_writepgmrow(f, row.data(), cols, maxval, 0);
+    std::rewind(f);
+    read_image(f);
+    std::exit(0);
+}
+
+TEST(Reading, NamesTheFirstSampleAboveMaxval) {
+    EXPECT_EXIT(read_row_with_samples_above(200, 70000, 66000, 69000), testing::ExitedWithCode(1),
+                "row 1, column 66001: sample 201 is above maxval 200");
+    EXPECT_EXIT(read_row_with_samples_above(200, 70, 1, 0), testing::ExitedWithCode(1),
+                "row 1, column 1: sample 202 is above maxval 200");
+    EXPECT_EXIT(read_row_with_samples_above(1000, 40000, 33000, 39999), testing::ExitedWithCode(1),
+                "row 1, column 33001: sample 1001 is above maxval 1000");
+}
+
 void write_image_to_full_device() {
     FILE* f = std::fopen("/dev/full", "wb");
     const gray row[] = {1, 2, 3};

@@ -3,11 +3,10 @@
 #include <utility>
 
 #include "pixel_rule.h"
-#include "row_kernels.h"
 
-void enhance_image(FILE* input, int level) { enhance_stream(input, stdout, level); }
+void enhance_image(FILE* input, int level) { enhance_stream(input, stdout, level, fastest_row_function()); }
 
-void enhance_stream(FILE* input, FILE* output, int level) {
+void enhance_stream(FILE* input, FILE* output, int level, RowFunction enhance_row) {
     // Header in, row window and output row allocated once, header out.
     int width, height, format;
     gray maxval;
@@ -19,7 +18,6 @@ void enhance_stream(FILE* input, FILE* output, int level) {
     gray* out = static_cast<gray*>(pm_allocrow(width, 4));
     const float weight = level_weight(level);
     const float complement = weight_complement(weight);
-    const RowFunction enhance_row = fastest_row_function();
 
     // The first row passes through unchanged. An image of one row is then
     // complete: reading a second row would fail on a valid image, or take

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "graymap.h"
+#include "row_kernels.h"
 
 // Streams the image on input through the pixel rule at the given level (1
 // to 9) to standard output, then closes both streams. The output header
@@ -13,7 +14,8 @@
 // complete. Any failure ends the run inside the graymap layer.
 void enhance_image(FILE* input, int level);
 
-// The same pass with another output stream in place of standard output.
-void enhance_stream(FILE* input, FILE* output, int level);
+// The same pass with another output stream in place of standard output,
+// and the given row form in place of the fastest one this CPU runs.
+void enhance_stream(FILE* input, FILE* output, int level, RowFunction enhance_row);
 
 #endif

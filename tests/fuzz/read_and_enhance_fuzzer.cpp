@@ -1,6 +1,8 @@
 // libFuzzer target: the PGM reader and the enhancement pass over arbitrary
-// bytes, at levels 1, 5 and 9. Every input must end in a complete output
-// image or a failure of the layer (thrown in this build); anything else, a
+// bytes, at every level, once with the fastest row form this CPU runs and
+// once with the plain one. Every input must end in a complete output image
+// or a failure of the layer (thrown in this build), the same for both
+// forms, with the same bytes written; anything else, a difference, a
 // sanitizer report, a crash, a leak, is a finding.
 #include <cstdint>
 #include <cstdio>
@@ -75,20 +77,41 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+namespace {
+
+// The bytes one pass writes, and whether it ended in the layer's failure.
+struct Run {
+    std::string out;
+    bool failed;
+};
+
+Run run_pass(const std::uint8_t* data, std::size_t size, int level, RowFunction form) {
+    Source source{data, size, 0, false};
+    Sink sink{std::string(), false};
+    FILE* in = fopencookie(&source, "rb", {read_source, nullptr, nullptr, close_source});
+    FILE* out = fopencookie(&sink, "wb", {nullptr, write_sink, nullptr, close_sink});
+    bool failed = false;
+    try {
+        enhance_stream(in, out, level, form);
+        check_complete_output(sink.bytes);
+    } catch (const pm_failure&) {
+        failed = true;
+        if (!source.closed) std::fclose(in);
+        if (!sink.closed) std::fclose(out);
+    }
+    pm_freerows();
+    return {sink.bytes, failed};
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    for (int level : {1, 5, 9}) {
-        Source source{data, size, 0, false};
-        Sink sink{std::string(), false};
-        FILE* in = fopencookie(&source, "rb", {read_source, nullptr, nullptr, close_source});
-        FILE* out = fopencookie(&sink, "wb", {nullptr, write_sink, nullptr, close_sink});
-        try {
-            enhance_stream(in, out, level);
-            check_complete_output(sink.bytes);
-        } catch (const pm_failure&) {
-            if (!source.closed) std::fclose(in);
-            if (!sink.closed) std::fclose(out);
-        }
-        pm_freerows();
+    const RowFunction fastest = fastest_row_function(), plain = row_function(ROW_PLAIN);
+    for (int level = 1; level <= 9; ++level) {
+        const Run fast = run_pass(data, size, level, fastest);
+        if (fastest == plain) continue;
+        const Run reference = run_pass(data, size, level, plain);
+        if (fast.failed != reference.failed || fast.out != reference.out) std::abort();
     }
     return 0;
 }

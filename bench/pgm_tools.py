@@ -1,11 +1,17 @@
-"""Helpers of bench/run: a peer's filter, the interior check and the table.
+"""Helpers of bench/run: a peer's filter, the interior check, the timing and the table.
 
 usage: pgm_tools.py opencv IN OUT          3x3 kernel -1.. 9 ..-1 with OpenCV filter2D
        pgm_tools.py same-interior A B      exit 0 when the interiors of A and B are equal
-       pgm_tools.py table JSON... MEMORY   the medians, ratios and peak memory as a table
+       pgm_tools.py time OUT ROUNDS RUN... times each run (GROUP<TAB>NAME<TAB>COMMAND)
+                                           in interleaved rounds after one warm-up
+                                           round, and writes the medians to OUT as JSON
+       pgm_tools.py table JSON... MEMORY   the medians, ratios and peak memory as tables
 """
 import json
+import statistics
+import subprocess
 import sys
+import time
 
 import numpy as np
 
@@ -50,7 +56,27 @@ def same_interior(a, b):
     return 1 if differ else 0
 
 
+def time_runs(out, rounds, runs):
+    """Each round runs every command once, in order, so that a change in the
+    machine's load falls on all of them alike; the first round only warms up."""
+    runs = [run.split("\t", 2) for run in runs]
+    seconds = [[] for _ in runs]
+    for round_number in range(int(rounds) + 1):
+        for i, (_, _, command) in enumerate(runs):
+            start = time.perf_counter()
+            subprocess.run(["sh", "-c", command], check=True)
+            if round_number > 0:
+                seconds[i].append(time.perf_counter() - start)
+    results = [{"group": g, "name": n, "command": c, "median": statistics.median(t), "times": t}
+               for (g, n, c), t in zip(runs, seconds)]
+    with open(out, "w") as f:
+        json.dump(results, f, indent=1)
+
+
 def table(json_files, memory_file):
+    """One table per file. In each group the first run is the floor the
+    others are measured against; vips conv is the one of the same group, or
+    of the first group when a group has none."""
     memory = {}
     with open(memory_file) as f:
         for line in f:
@@ -58,20 +84,25 @@ def table(json_files, memory_file):
             memory[name] = int(kb)
     for path in json_files:
         with open(path) as f:
-            results = json.load(f)["results"]
-        median = {r["command"]: r["median"] for r in results}
-        copy = next(v for k, v in median.items() if k.startswith("pipe copy"))
-        vips = next((v for k, v in median.items() if k.startswith("vips conv")), None)
+            results = json.load(f)
         title = path.rsplit("/", 1)[-1].replace(".json", "")
-        depth = title.split()[0]
+        floors, vips = {}, {}
+        for r in results:
+            floors.setdefault(r["group"], r["median"])
+            if r["name"].startswith("vips conv"):
+                vips[r["group"]] = r["median"]
+        first_vips = vips.get(results[0]["group"])
         print("\n%s\n" % title)
-        print("| command | median | / pipe copy | / vips conv | peak memory |")
-        print("| --- | ---: | ---: | ---: | ---: |")
-        for name, seconds in median.items():
-            ratio = "%.2f" % (seconds / vips) if vips else "-"
-            kb = memory.get("%s %s" % (depth, name))
+        print("| input | command | median | / floor | / vips conv | peak memory |")
+        print("| --- | --- | ---: | ---: | ---: | ---: |")
+        for r in results:
+            floor = floors[r["group"]]
+            against = vips.get(r["group"], first_vips)
+            ratio = "%.2f" % (r["median"] / against) if against else "-"
+            kb = memory.get("%s %s" % (title, r["name"]))
             mem = "%.1f MB" % (kb / 1024) if kb else "-"
-            print("| %s | %.3f s | %.2f | %s | %s |" % (name, seconds, seconds / copy, ratio, mem))
+            print("| %s | %s | %.3f s | %.2f | %s | %s |" % (r["group"], r["name"].replace("|", "\\|"), r["median"],
+                                                             r["median"] / floor, ratio, mem))
     streamed = [(k, v) for k, v in memory.items() if k.startswith("streamed")]
     if streamed:
         print("\nedgeboost, streamed through a pipe\n")
@@ -87,6 +118,8 @@ if __name__ == "__main__":
         opencv(*args)
     elif verb == "same-interior":
         sys.exit(same_interior(*args))
+    elif verb == "time":
+        time_runs(args[0], args[1], args[2:])
     elif verb == "table":
         table(args[:-1], args[-1])
     else:

@@ -1,8 +1,10 @@
 // The row computation of the enhancement: the pixel rule over the interior
 // of one row. Besides the plain loop over enhance_pixel there are forms for
-// the x86 vector units, chosen at run time, and for ARM64's NEON; each gives
-// exactly the samples of the plain loop, since it performs the same IEEE
-// double operations in the same order, only several lanes at a time.
+// the x86 vector units, chosen at run time, and for ARM64's NEON. Each gives
+// exactly the samples of the plain loop: the SSE2 and NEON forms perform the
+// rule's IEEE double operations in its order, several lanes at a time; the
+// AVX2 and AVX-512 forms compute without division where that provably gives
+// the same sample, and with the rule's operations elsewhere.
 #ifndef EDGEBOOST_ROW_KERNELS_H
 #define EDGEBOOST_ROW_KERNELS_H
 

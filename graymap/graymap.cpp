@@ -155,15 +155,46 @@ int read_header_number(FILE* in, const char* what, std::uint64_t limit, std::uin
     return c;
 }
 
-// The plain raster is read a character at a time, so the reader takes
-// them without stdio's lock: nothing else reads the stream meanwhile.
-int next_char(FILE* in) {
-#ifdef _WIN32
-    return getc(in);
-#else
-    return getc_unlocked(in);
+// The plain raster is read a character at a time through a cursor that
+// takes them straight from stdio's buffer, holding its place in registers,
+// and calls getc only to refill; getc itself would store its place back to
+// the stream after every character. The buffer's fields are public in
+// glibc, as getc's own macro form reads them; elsewhere the cursor is
+// always empty and every character comes from getc.
+class PlainCursor {
+public:
+    explicit PlainCursor(FILE* in) : in_(in) { load(); }
+    // Hands the place back to the stream; call it before anything else reads.
+    void sync() {
+#ifdef __GLIBC__
+        in_->_IO_read_ptr = const_cast<char*>(next_);
 #endif
-}
+    }
+    int next() {
+        if (next_ < end_) return static_cast<unsigned char>(*next_++);
+        sync();
+#if defined(__GLIBC__)
+        const int c = getc_unlocked(in_);
+#elif defined(_WIN32)
+        const int c = getc(in_);
+#else
+        const int c = getc_unlocked(in_);
+#endif
+        load();
+        return c;
+    }
+
+private:
+    void load() {
+#ifdef __GLIBC__
+        next_ = in_->_IO_read_ptr;
+        end_ = in_->_IO_read_end;
+#endif
+    }
+    FILE* in_;
+    const char* next_ = nullptr;
+    const char* end_ = nullptr;
+};
 
 // The character that ended the last plain sample, not yet looked at, or
 // NO_CHAR. Holding it here rather than pushing it back saves a call a
@@ -171,28 +202,37 @@ int next_char(FILE* in) {
 constexpr int NO_CHAR = -2;
 int plain_pending = NO_CHAR;
 
-// Reads one plain sample after any white space and comments, which run
-// from '#' to the next CR or LF as in the header; a '#' right after the
-// digits ends the sample.
-gray read_plain_sample(FILE* in, gray maxval) {
-    int c = plain_pending != NO_CHAR ? plain_pending : next_char(in);
-    for (;; c = next_char(in)) {
-        if (c == '#') {
-            do c = next_char(in);
-            while (c != '\n' && c != '\r' && c != EOF);
+// Reads one row of plain samples, each after any white space and comments,
+// which run from '#' to the next CR or LF as in the header; a '#' right
+// after a sample's digits ends the sample.
+void read_plain_row(FILE* in, gray* row, int cols, gray maxval) {
+    PlainCursor cursor(in);
+    int c = plain_pending != NO_CHAR ? plain_pending : cursor.next();
+    for (int x = 0; x < cols; ++x) {
+        for (;; c = cursor.next()) {
+            if (c == '#') {
+                do c = cursor.next();
+                while (c != '\n' && c != '\r' && c != EOF);
+            }
+            if (!is_space(c)) break;
         }
-        if (!is_space(c)) break;
+        if (!is_digit(c)) {
+            cursor.sync();
+            if (c == EOF) fail_row_end(in);
+            pm_error("%s: row %d: a plain sample is not a decimal number", stream_name(in), rows_read + 1);
+        }
+        // Accumulation stops just past maxval, so any length of digits is safe.
+        gray value = 0;
+        for (; is_digit(c); c = cursor.next())
+            if (value <= maxval) value = value * 10 + (c - '0');
+        if (value > maxval) {
+            cursor.sync();
+            pm_error("%s: row %d: a sample is above maxval %u", stream_name(in), rows_read + 1, maxval);
+        }
+        row[x] = value;
     }
-    if (c == EOF) fail_row_end(in);
-    if (!is_digit(c))
-        pm_error("%s: row %d: a plain sample is not a decimal number", stream_name(in), rows_read + 1);
-    // Accumulation stops just past maxval, so any length of digits is safe.
-    gray value = 0;
-    for (; is_digit(c); c = next_char(in))
-        if (value <= maxval) value = value * 10 + (c - '0');
+    cursor.sync();
     plain_pending = c;
-    if (value > maxval) pm_error("%s: row %d: a sample is above maxval %u", stream_name(in), rows_read + 1, maxval);
-    return value;
 }
 
 // A plain image usually ends in a line end after its last sample, LF or
@@ -378,7 +418,7 @@ void pgm_readpgmrow(FILE* in, gray* row, int cols, gray maxval, int format) {
     if (format == RAW_PGM) {
         read_raw_row(in, row, cols, maxval);
     } else if (format == PLAIN_PGM) {
-        for (int x = 0; x < cols; ++x) row[x] = read_plain_sample(in, maxval);
+        read_plain_row(in, row, cols, maxval);
         if (rows_read + 1 == image_rows) take_line_end(in);
     } else {
         pm_error("unknown PGM format code %d", format);

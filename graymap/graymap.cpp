@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "raw_samples.h"
+#include "stream_buffer.h"
 #include "system_text.h"
 
 #ifndef GRAYMAP_VERSION
@@ -61,10 +62,10 @@ char opened_buffer[STREAM_BUFFER_SIZE];
 int image_rows = 0;
 int rows_read = 0;
 
-// Raw rows pass between the stream and the samples through this buffer, in
-// pieces when a row is larger: one read or write per row up to 65536 bytes,
-// and memory is only touched as data arrives, whatever width a header
-// declares.
+// Raw rows pass between the stream and the samples in pieces of at most
+// this size: straight from or into the stream's buffer when it holds the
+// whole piece, else through this buffer with one read or write. Memory is
+// only touched as data arrives, whatever width a header declares.
 constexpr std::size_t RAW_PIECE_SIZE = 64 * 1024;
 unsigned char raw_piece[RAW_PIECE_SIZE];
 
@@ -155,47 +156,6 @@ int read_header_number(FILE* in, const char* what, std::uint64_t limit, std::uin
     return c;
 }
 
-// The plain raster is read a character at a time through a cursor that
-// takes them straight from stdio's buffer, holding its place in registers,
-// and calls getc only to refill; getc itself would store its place back to
-// the stream after every character. The buffer's fields are public in
-// glibc, as getc's own macro form reads them; elsewhere the cursor is
-// always empty and every character comes from getc.
-class PlainCursor {
-public:
-    explicit PlainCursor(FILE* in) : in_(in) { load(); }
-    // Hands the place back to the stream; call it before anything else reads.
-    void sync() {
-#ifdef __GLIBC__
-        in_->_IO_read_ptr = const_cast<char*>(next_);
-#endif
-    }
-    int next() {
-        if (next_ < end_) return static_cast<unsigned char>(*next_++);
-        sync();
-#if defined(__GLIBC__)
-        const int c = getc_unlocked(in_);
-#elif defined(_WIN32)
-        const int c = getc(in_);
-#else
-        const int c = getc_unlocked(in_);
-#endif
-        load();
-        return c;
-    }
-
-private:
-    void load() {
-#ifdef __GLIBC__
-        next_ = in_->_IO_read_ptr;
-        end_ = in_->_IO_read_end;
-#endif
-    }
-    FILE* in_;
-    const char* next_ = nullptr;
-    const char* end_ = nullptr;
-};
-
 // The character that ended the last plain sample, not yet looked at, or
 // NO_CHAR. Holding it here rather than pushing it back saves a call a
 // sample; after the last sample of the image it goes back to the stream.
@@ -271,8 +231,12 @@ void read_raw_row(FILE* in, gray* row, int cols, gray maxval) {
     for (int from = 0, n; from < cols; from += n) {
         n = cols - from < piece ? cols - from : piece;
         const std::size_t length = static_cast<std::size_t>(n) * bytes_per_sample;
-        if (std::fread(raw_piece, 1, length, in) != length) fail_row_end(in);
-        const std::size_t above = samples_from_bytes(raw_piece, row + from, n, bytes_per_sample, maxval);
+        const unsigned char* bytes = take_buffered_input(in, length);
+        if (bytes == nullptr) {
+            if (std::fread(raw_piece, 1, length, in) != length) fail_row_end(in);
+            bytes = raw_piece;
+        }
+        const std::size_t above = samples_from_bytes(bytes, row + from, n, bytes_per_sample, maxval);
         if (above != static_cast<std::size_t>(n))
             fail_sample_above_maxval(in, from + static_cast<int>(above), row[from + above], maxval);
     }
@@ -438,8 +402,12 @@ void pgm_writepgmrow(FILE* out, const gray* row, int cols, gray maxval, int forc
     const int piece = static_cast<int>(RAW_PIECE_SIZE) / bytes_per_sample;
     for (int from = 0, n; from < cols; from += n) {
         n = cols - from < piece ? cols - from : piece;
-        samples_to_bytes(row + from, raw_piece, n, bytes_per_sample);
         const std::size_t length = static_cast<std::size_t>(n) * bytes_per_sample;
+        if (unsigned char* room = take_buffered_output(out, length)) {
+            samples_to_bytes(row + from, room, n, bytes_per_sample);
+            continue;
+        }
+        samples_to_bytes(row + from, raw_piece, n, bytes_per_sample);
         if (std::fwrite(raw_piece, 1, length, out) != length)
             pm_error("error writing %s: %s", stream_name(out), std::strerror(errno));
     }

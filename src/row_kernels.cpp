@@ -114,8 +114,8 @@ SSE2 void sse2_row(const gray* previous, const gray* current, const gray* next, 
 // clamped sample, and is computed plus FIXED_POINT_BIAS = 1.5 * 2^20, which
 // puts the result in [2^20, 2^21) with an ulp of 2^-32: the double's high 32
 // bits are then FIXED_POINT_HIGH plus the sample, and its low 32 bits the
-// fraction in units of 2^-32. The clamp keeps every lane apart from the two
-// ends, so the ends never count as near an integer.
+// fraction in units of 2^-32. The clamp's ends lie halfway between
+// integers, so a clamped lane never counts as near one.
 constexpr double FIXED_POINT_BIAS = 1572864.0;
 constexpr std::int32_t FIXED_POINT_HIGH = 0x41380000;
 constexpr std::int32_t NEAR_INTEGER = 1 << 8;  // 2^-24, in units of 2^-32

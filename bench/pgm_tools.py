@@ -4,10 +4,13 @@ usage: pgm_tools.py opencv IN OUT          3x3 kernel -1.. 9 ..-1 with OpenCV fi
        pgm_tools.py same-interior A B      exit 0 when the interiors of A and B are equal
        pgm_tools.py time OUT ROUNDS RUN... times each run (GROUP<TAB>NAME<TAB>COMMAND)
                                            in interleaved rounds after one warm-up
-                                           round, and writes the medians to OUT as JSON
+                                           round, and writes the medians to OUT as JSON;
+                                           every command writes out.pgm, removed before
+                                           each run
        pgm_tools.py table JSON... MEMORY   the medians, ratios and peak memory as tables
 """
 import json
+import os
 import statistics
 import subprocess
 import sys
@@ -58,11 +61,15 @@ def same_interior(a, b):
 
 def time_runs(out, rounds, runs):
     """Each round runs every command once, in order, so that a change in the
-    machine's load falls on all of them alike; the first round only warms up."""
+    machine's load falls on all of them alike; the first round only warms up.
+    Each command starts with no out.pgm, so that none pays for truncating the
+    last one's output, whose size differs from command to command."""
     runs = [run.split("\t", 2) for run in runs]
     seconds = [[] for _ in runs]
     for round_number in range(int(rounds) + 1):
         for i, (_, _, command) in enumerate(runs):
+            if os.path.exists("out.pgm"):
+                os.remove("out.pgm")
             start = time.perf_counter()
             subprocess.run(["sh", "-c", command], check=True)
             if round_number > 0:

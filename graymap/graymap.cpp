@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -220,6 +221,21 @@ void give_back_read_ahead(FILE* in) {
 #endif
 }
 
+// A Linux pipe holds 64 KB unless told otherwise, a quarter of a stream
+// buffer, so every buffer read or written would wake the process at the
+// other end four times. A pipe as large as the buffer moves it at once, and
+// in a pipeline that is most of the cost beyond the copying. Where the
+// descriptor is no pipe, or the system refuses the size, nothing changes.
+void enlarge_pipe(int descriptor) {
+#ifdef F_SETPIPE_SZ
+    const int saved = errno;
+    fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(STREAM_BUFFER_SIZE));
+    errno = saved;
+#else
+    (void)descriptor;
+#endif
+}
+
 [[noreturn]] void fail_sample_above_maxval(FILE* in, int col, gray value, gray maxval) {
     pm_error("%s: row %d, column %d: sample %u is above maxval %u", stream_name(in), rows_read + 1, col + 1,
              value, maxval);
@@ -248,6 +264,8 @@ void pgm_init(int* argc, char* argv[]) {
     // Before any input or output, as setvbuf requires.
     std::setvbuf(stdin, stdin_buffer, _IOFBF, sizeof stdin_buffer);
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    enlarge_pipe(STDIN_FILENO);
+    enlarge_pipe(STDOUT_FILENO);
     use_utf8_arguments(*argc, argv);
     if (*argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
         const char* name = argv[0];

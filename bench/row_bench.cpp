@@ -1,4 +1,6 @@
-// The row computation alone, per path and maxval, in nanoseconds a pixel.
+// The row computation alone, per path, maxval and level, in nanoseconds a
+// pixel; level 6 is the one whose 16-bit rows most often need the rule's
+// own arithmetic in the AVX2 and AVX-512 forms.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -44,8 +46,11 @@ void register_all() {
             const std::string name =
                 std::string("row/") + row_path_name(static_cast<RowPath>(path)) + "/maxval:" + std::to_string(maxval);
             benchmark::RegisterBenchmark(name.c_str(), row_computation, static_cast<RowPath>(path), maxval)
-                ->Arg(9)
-                ->ArgName("level");
+                ->ArgName("level")
+                ->Arg(1)
+                ->Arg(5)
+                ->Arg(6)
+                ->Arg(9);
         }
 }
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "plain_samples.h"
 #include "raw_samples.h"
 #include "stream_buffer.h"
 #include "system_text.h"
@@ -191,6 +192,18 @@ void read_plain_row(FILE* in, gray* row, int cols, gray maxval) {
             pm_error("%s: row %d: a sample is above maxval %u", stream_name(in), rows_read + 1, maxval);
         }
         row[x] = value;
+        // After white space no number runs on, so the fast path may take
+        // the next samples from the buffer, as many as it can.
+        if (is_space(c) && x + 1 < cols) {
+            std::size_t length, consumed;
+            const char* text = cursor.rest(&length);
+            const std::size_t taken = samples_from_text(text, length, row + x + 1, cols - x - 1, maxval, &consumed);
+            if (consumed != 0) {
+                x += static_cast<int>(taken);
+                cursor.skip(consumed);
+                c = cursor.next();
+            }
+        }
     }
     cursor.sync();
     plain_pending = c;

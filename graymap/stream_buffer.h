@@ -57,6 +57,13 @@ public:
         in_->_IO_read_ptr = const_cast<char*>(next_);
 #endif
     }
+    // The characters the buffer still holds, for a reader that takes many
+    // at once; skip moves past those it took.
+    const char* rest(std::size_t* length) const {
+        *length = static_cast<std::size_t>(end_ - next_);
+        return next_;
+    }
+    void skip(std::size_t length) { next_ += length; }
     int next() {
         if (next_ < end_) return static_cast<unsigned char>(*next_++);
         sync();

@@ -1,9 +1,11 @@
 // The plain reader's fast path. Text is classified 64 bytes at a time into
-// bit masks of digits and white space; each number's first and last digit
-// are then the lowest set bits of two masks, and its value comes from one
-// 8-byte load. No branch depends on a number's length, which is what makes
-// the byte-at-a-time loop slow: it mispredicts the end of nearly every
-// number. Where SSE2 is missing, nothing is taken here.
+// bit masks of digits and white space, and the numbers are found from the
+// masks, so that no branch depends on a number's length: the byte-at-a-time
+// loop mispredicts the end of nearly every number. Two forms: one that
+// takes a number at a time, each from one 8-byte load (SSE2, every x86), and
+// one that computes the value at every position of a chunk at once and keeps
+// those where numbers end (AVX-512, on x86-64 CPUs that have it). Elsewhere
+// nothing is taken here.
 #include "plain_samples.h"
 
 #include <cstdint>
@@ -12,10 +14,42 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#if !defined(__clang__)
+// GCC 12's AVX-512 headers trip this warning on their own placeholder values.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#define EDGEBOOST_AVX512 1
+#endif
 
 namespace {
 
 constexpr std::size_t CHUNK = 64;
+
+// Where the next chunk starts when the last one is done: after the last
+// number taken from it, or past its white space; false when the loop must
+// stop, at anything else. other, starts: the chunk's bytes that are neither
+// digit nor white space, and its first digits of numbers.
+bool next_chunk(std::size_t* at, std::size_t* consumed, std::uint64_t other, std::uint64_t starts) {
+    if (*consumed > *at) {
+        *at = *consumed;  // numbers were taken: on from the white space after the last
+        return true;
+    }
+    if (other != 0) return false;
+    if (starts == 0) {
+        *at += CHUNK;  // white space only
+    } else if (starts != 1) {
+        *at += static_cast<std::size_t>(__builtin_ctzll(starts));  // a number runs past the chunk
+    } else {
+        return false;  // a number longer than the chunk
+    }
+    *consumed = *at;
+    return true;
+}
+
+// The bytes before the first one that is neither digit nor white space.
+std::uint64_t before(std::uint64_t other) { return other != 0 ? (other & (0 - other)) - 1 : ~std::uint64_t{0}; }
 
 #if defined(__SSE2__)
 
@@ -56,28 +90,22 @@ std::uint32_t digits_value(const char* p, std::size_t count) {
     return static_cast<std::uint32_t>(w);
 }
 
-#endif
-
-}  // namespace
-
-std::size_t samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
-                              std::size_t* consumed) {
-    std::size_t n = 0;
+std::size_t number_at_a_time(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
+                             std::size_t* consumed) {
+    std::size_t n = 0, at = 0;
     *consumed = 0;
-#if defined(__SSE2__)
     // Every chunk starts where no number runs on from before it.
-    std::size_t at = 0;
-    while (n < wanted && length - at >= CHUNK + PLAIN_FAST_DIGITS) {
+    for (bool more = true; more && n < wanted && length - at >= CHUNK + PLAIN_FAST_DIGITS;) {
         std::uint64_t digits, spaces;
         classify(text + at, &digits, &spaces);
         const std::uint64_t other = ~(digits | spaces);
-        const std::uint64_t before_other = other != 0 ? (other & (0 - other)) - 1 : ~std::uint64_t{0};
         // A number starts at a digit after a non-digit, and is complete at a
         // digit followed by white space, before anything else.
-        std::uint64_t starts = digits & ~(digits << 1);
-        std::uint64_t ends = digits & (spaces >> 1) & (before_other >> 1);
-        for (; ends != 0 && n < wanted; starts &= starts - 1, ends &= ends - 1) {
-            const std::size_t first = static_cast<std::size_t>(__builtin_ctzll(starts));
+        const std::uint64_t starts = digits & ~(digits << 1);
+        std::uint64_t first_digits = starts;
+        std::uint64_t ends = digits & (spaces >> 1) & (before(other) >> 1);
+        for (; ends != 0 && n < wanted; first_digits &= first_digits - 1, ends &= ends - 1) {
+            const std::size_t first = static_cast<std::size_t>(__builtin_ctzll(first_digits));
             const std::size_t last = static_cast<std::size_t>(__builtin_ctzll(ends));
             if (last - first + 1 > PLAIN_FAST_DIGITS) return n;
             const gray value = digits_value(text + at + first, last - first + 1);
@@ -85,26 +113,122 @@ std::size_t samples_from_text(const char* text, std::size_t length, gray* row, s
             row[n++] = value;
             *consumed = at + last + 1;
         }
-        if (*consumed > at) {
-            at = *consumed;  // the next chunk starts at the white space after it
-        } else if (other != 0) {
-            return n;
-        } else if (starts == 0) {
-            at += CHUNK;  // white space only
-            *consumed = at;
-        } else if (starts != 1) {
-            at += static_cast<std::size_t>(__builtin_ctzll(starts));  // a number runs past the chunk
-            *consumed = at;
-        } else {
-            return n;  // a number longer than the chunk
-        }
+        more = next_chunk(&at, consumed, other, starts);
     }
-#else
-    (void)text;
-    (void)length;
-    (void)row;
-    (void)wanted;
-    (void)maxval;
-#endif
     return n;
+}
+
+#endif
+
+#ifdef EDGEBOOST_AVX512
+#define AVX512 __attribute__((target("avx512f,avx512bw,popcnt,lzcnt,bmi")))
+
+// Lanes i - k of the 64 values in x[0..3], 16 to a register, with zeros
+// shifted in before the chunk, which no number runs into.
+template <int k>
+AVX512 __m512i earlier(const __m512i x[4], int r) {
+    return _mm512_alignr_epi32(x[r], r > 0 ? x[r - 1] : _mm512_setzero_si512(), 16 - k);
+}
+
+// value[i] is the number that ends at i, if it has at most 8 digits: with
+// d the digits' values (0 elsewhere), pairs p[i] = d[i] + 10 d[i - 1] need
+// no care, as digits next to each other belong to one number; fours add
+// 100 p[i - 2] where i - 2 is still in the number, eights 10000 q[i - 4].
+AVX512 void values_at_every_position(__m512i digit_values, std::uint64_t runs_of_3, std::uint64_t runs_of_5,
+                                     __m512i value[4]) {
+    __m512i x[4], p[4];
+    for (int r = 0; r < 4; ++r) x[r] = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(digit_values, r));
+    for (int r = 0; r < 4; ++r) p[r] = _mm512_add_epi32(x[r], _mm512_mullo_epi32(earlier<1>(x, r), _mm512_set1_epi32(10)));
+    for (int r = 0; r < 4; ++r)
+        x[r] = _mm512_mask_add_epi32(p[r], static_cast<__mmask16>(runs_of_3 >> (16 * r)), p[r],
+                                     _mm512_mullo_epi32(earlier<2>(p, r), _mm512_set1_epi32(100)));
+    for (int r = 0; r < 4; ++r)
+        value[r] = _mm512_mask_add_epi32(x[r], static_cast<__mmask16>(runs_of_5 >> (16 * r)), x[r],
+                                         _mm512_mullo_epi32(earlier<4>(x, r), _mm512_set1_epi32(10000)));
+}
+
+AVX512 std::size_t chunk_at_a_time(const char* text, std::size_t length, gray* row, std::size_t wanted,
+                                   gray maxval, std::size_t* consumed) {
+    const __m512i zero = _mm512_set1_epi8('0'), nine = _mm512_set1_epi8(9);
+    const __m512i tab = _mm512_set1_epi8('\t'), four = _mm512_set1_epi8(4), blank = _mm512_set1_epi8(' ');
+    const __m512i largest = _mm512_set1_epi32(static_cast<int>(maxval));
+    std::size_t n = 0, at = 0;
+    *consumed = 0;
+    for (bool more = true; more && n < wanted && length - at >= CHUNK + PLAIN_FAST_DIGITS;) {
+        const __m512i v = _mm512_loadu_si512(text + at);
+        const std::uint64_t digits = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, zero), nine);
+        const std::uint64_t spaces =
+            _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, tab), four) | _mm512_cmpeq_epi8_mask(v, blank);
+        const std::uint64_t other = ~(digits | spaces);
+        const std::uint64_t starts = digits & ~(digits << 1);
+        std::uint64_t ends = digits & (spaces >> 1) & (before(other) >> 1);
+        // Runs of at least 2, 3, 4, 5, 8 and 9 digits, by where they end.
+        const std::uint64_t runs_of_2 = digits & (digits << 1), runs_of_4 = runs_of_2 & (runs_of_2 << 2);
+        const std::uint64_t runs_of_3 = runs_of_2 & (digits << 2), runs_of_5 = runs_of_4 & (digits << 4);
+        const std::uint64_t runs_of_9 = runs_of_4 & (runs_of_4 << 4) & (digits << 8);
+        // The loop goes on from the first number longer than 8 digits, or
+        // above maxval; and takes no more than are wanted.
+        bool stop = false;
+        if (const std::uint64_t long_ones = ends & runs_of_9) {
+            ends &= (long_ones & (0 - long_ones)) - 1;
+            stop = true;
+        }
+        __m512i value[4];
+        values_at_every_position(_mm512_maskz_sub_epi8(digits, v, zero), runs_of_3, runs_of_5, value);
+        std::uint64_t above = 0;
+        for (int r = 0; r < 4; ++r)
+            above |= static_cast<std::uint64_t>(_mm512_mask_cmpgt_epu32_mask(
+                         static_cast<__mmask16>(ends >> (16 * r)), value[r], largest))
+                     << (16 * r);
+        if (above != 0) {
+            ends &= (above & (0 - above)) - 1;
+            stop = true;
+        }
+        while (static_cast<std::size_t>(__builtin_popcountll(ends)) > wanted - n)
+            ends &= ~(std::uint64_t{1} << (63 - __builtin_clzll(ends)));
+        // The values where numbers end, packed, in order.
+        for (int r = 0; r < 4; ++r) {
+            const __mmask16 kept = static_cast<__mmask16>(ends >> (16 * r));
+            const int count = __builtin_popcount(kept);
+            _mm512_mask_storeu_epi32(row + n, static_cast<__mmask16>((1u << count) - 1),
+                                     _mm512_maskz_compress_epi32(kept, value[r]));
+            n += static_cast<std::size_t>(count);
+        }
+        if (ends != 0) *consumed = at + static_cast<std::size_t>(64 - __builtin_clzll(ends));
+        more = !stop && next_chunk(&at, consumed, other, starts);
+    }
+    return n;
+}
+
+#endif
+
+// Where no form runs, the loop reads every sample.
+std::size_t nothing_taken(const char*, std::size_t, gray*, std::size_t, gray, std::size_t* consumed) {
+    *consumed = 0;
+    return 0;
+}
+
+TextToSamples fastest = nullptr;
+
+}  // namespace
+
+TextToSamples plain_text_form(int index) {
+    const TextToSamples forms[] = {
+#if defined(__SSE2__)
+        number_at_a_time,
+#endif
+#ifdef EDGEBOOST_AVX512
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? chunk_at_a_time : nullptr,
+#endif
+        nullptr};
+    return index >= 0 && index < static_cast<int>(sizeof forms / sizeof forms[0]) ? forms[index] : nullptr;
+}
+
+std::size_t samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
+                              std::size_t* consumed) {
+    if (fastest == nullptr) {
+        fastest = nothing_taken;
+        for (int i = 0; plain_text_form(i) != nullptr; ++i) fastest = plain_text_form(i);
+    }
+    return fastest(text, length, row, wanted, maxval, consumed);
 }

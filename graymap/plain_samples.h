@@ -21,6 +21,13 @@
 std::size_t samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
                               std::size_t* consumed);
 
+// The forms of samples_from_text that this CPU runs, from index 0 up to
+// the first null, the last of them the fastest, which samples_from_text
+// uses; so that tests hold every form to the same results.
+typedef std::size_t (*TextToSamples)(const char* text, std::size_t length, gray* row, std::size_t wanted,
+                                     gray maxval, std::size_t* consumed);
+TextToSamples plain_text_form(int index);
+
 // Eight digits fill one 64-bit word, and hold every sample up to 65535 with
 // leading zeros to spare; longer numbers go the slow way.
 constexpr std::size_t PLAIN_FAST_DIGITS = 8;

@@ -294,11 +294,11 @@ std::vector<gray> numbers_in(const std::string& text, gray maxval) {
     }
 }
 
-// The fast path takes numbers exactly as the reader's loop would, stops
+// Each form of the fast path takes numbers exactly as the reader's loop would, stops
 // where the loop must go on (never inside a number), never looks past the
 // text (the copy is exactly its size, for the address sanitizer), and on
 // text it can read takes every sample up to a few dozen bytes from the end.
-TEST(PlainFastPath, TakesWhatTheLoopWouldTake) {
+void takes_what_the_loop_would_take(TextToSamples form) {
     std::mt19937 rng(11);
     for (int round = 0; round < 4000; ++round) {
         const gray maxval = std::vector<gray>{1, 9, 99, 255, 1000, 65535}[rng() % 6];
@@ -311,7 +311,7 @@ TEST(PlainFastPath, TakesWhatTheLoopWouldTake) {
         const std::size_t wanted = 1 + rng() % 150;
         std::vector<gray> row(wanted);
         std::size_t consumed = 99999;
-        const std::size_t taken = samples_from_text(copy.get() + 1, text.size(), row.data(), wanted, maxval, &consumed);
+        const std::size_t taken = form(copy.get() + 1, text.size(), row.data(), wanted, maxval, &consumed);
         ASSERT_LE(consumed, text.size());
         ASSERT_LE(taken, wanted);
         row.resize(taken);
@@ -327,6 +327,13 @@ TEST(PlainFastPath, TakesWhatTheLoopWouldTake) {
             const std::size_t before = numbers_in(text.substr(0, text.size() - 100), maxval).size();
             EXPECT_GE(taken + 1, before) << "round " << round << " stopped early";
         }
+    }
+}
+
+TEST(PlainFastPath, TakesWhatTheLoopWouldTake) {
+    for (int index = 0; TextToSamples form = plain_text_form(index); ++index) {
+        SCOPED_TRACE("form " + std::to_string(index));
+        takes_what_the_loop_would_take(form);
     }
 }
 

@@ -27,13 +27,14 @@ namespace {
 
 constexpr std::size_t CHUNK = 64;
 
-// Where the next chunk starts when the last one is done: after the last
-// number taken from it, or past its white space; false when the loop must
-// stop, at anything else. other, starts: the chunk's bytes that are neither
-// digit nor white space, and its first digits of numbers.
-bool next_chunk(std::size_t* at, std::size_t* consumed, std::uint64_t other, std::uint64_t starts) {
-    if (*consumed > *at) {
-        *at = *consumed;  // numbers were taken: on from the white space after the last
+// Where the next chunk starts, at, when the last one is read up to done:
+// after the last number taken from it, or past its white space, where done
+// then moves too; false when the loop must stop, at anything else. other,
+// starts: the chunk's bytes that are neither digit nor white space, and its
+// first digits of numbers.
+bool next_chunk(std::size_t* at, std::size_t* done, std::uint64_t other, std::uint64_t starts) {
+    if (*done > *at) {
+        *at = *done;  // numbers were taken: on from the white space after the last
         return true;
     }
     if (other != 0) return false;
@@ -44,7 +45,7 @@ bool next_chunk(std::size_t* at, std::size_t* consumed, std::uint64_t other, std
     } else {
         return false;  // a number longer than the chunk
     }
-    *consumed = *at;
+    *done = *at;
     return true;
 }
 
@@ -92,8 +93,7 @@ std::uint32_t digits_value(const char* p, std::size_t count) {
 
 std::size_t number_at_a_time(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
                              std::size_t* consumed) {
-    std::size_t n = 0, at = 0;
-    *consumed = 0;
+    std::size_t n = 0, at = 0, done = 0;
     // Every chunk starts where no number runs on from before it.
     for (bool more = true; more && n < wanted && length - at >= CHUNK + PLAIN_FAST_DIGITS;) {
         std::uint64_t digits, spaces;
@@ -107,14 +107,17 @@ std::size_t number_at_a_time(const char* text, std::size_t length, gray* row, st
         for (; ends != 0 && n < wanted; first_digits &= first_digits - 1, ends &= ends - 1) {
             const std::size_t first = static_cast<std::size_t>(__builtin_ctzll(first_digits));
             const std::size_t last = static_cast<std::size_t>(__builtin_ctzll(ends));
-            if (last - first + 1 > PLAIN_FAST_DIGITS) return n;
+            if (last - first + 1 > PLAIN_FAST_DIGITS) break;
             const gray value = digits_value(text + at + first, last - first + 1);
-            if (value > maxval) return n;
+            if (value > maxval) break;
             row[n++] = value;
-            *consumed = at + last + 1;
+            done = at + last + 1;
         }
-        more = next_chunk(&at, consumed, other, starts);
+        // Numbers left in ends: stopped before one the loop must read, or
+        // all that were wanted are taken.
+        more = ends == 0 && next_chunk(&at, &done, other, starts);
     }
+    *consumed = done;
     return n;
 }
 
@@ -147,13 +150,25 @@ AVX512 void values_at_every_position(__m512i digit_values, std::uint64_t runs_of
                                          _mm512_mullo_epi32(earlier<4>(x, r), _mm512_set1_epi32(10000)));
 }
 
+// Stores the values where ends has a bit, packed in order, from row[n];
+// returns n plus their count.
+AVX512 std::size_t store_values(const __m512i value[4], std::uint64_t ends, gray* row, std::size_t n) {
+    for (int r = 0; r < 4; ++r) {
+        const __mmask16 kept = static_cast<__mmask16>(ends >> (16 * r));
+        const int count = __builtin_popcount(kept);
+        _mm512_mask_storeu_epi32(row + n, static_cast<__mmask16>((1u << count) - 1),
+                                 _mm512_maskz_compress_epi32(kept, value[r]));
+        n += static_cast<std::size_t>(count);
+    }
+    return n;
+}
+
 AVX512 std::size_t chunk_at_a_time(const char* text, std::size_t length, gray* row, std::size_t wanted,
                                    gray maxval, std::size_t* consumed) {
     const __m512i zero = _mm512_set1_epi8('0'), nine = _mm512_set1_epi8(9);
     const __m512i tab = _mm512_set1_epi8('\t'), four = _mm512_set1_epi8(4), blank = _mm512_set1_epi8(' ');
     const __m512i largest = _mm512_set1_epi32(static_cast<int>(maxval));
-    std::size_t n = 0, at = 0;
-    *consumed = 0;
+    std::size_t n = 0, at = 0, done = 0;
     for (bool more = true; more && n < wanted && length - at >= CHUNK + PLAIN_FAST_DIGITS;) {
         const __m512i v = _mm512_loadu_si512(text + at);
         const std::uint64_t digits = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, zero), nine);
@@ -166,37 +181,31 @@ AVX512 std::size_t chunk_at_a_time(const char* text, std::size_t length, gray* r
         const std::uint64_t runs_of_2 = digits & (digits << 1), runs_of_4 = runs_of_2 & (runs_of_2 << 2);
         const std::uint64_t runs_of_3 = runs_of_2 & (digits << 2), runs_of_5 = runs_of_4 & (digits << 4);
         const std::uint64_t runs_of_9 = runs_of_4 & (runs_of_4 << 4) & (digits << 8);
-        // The loop goes on from the first number longer than 8 digits, or
-        // above maxval; and takes no more than are wanted.
-        bool stop = false;
-        if (const std::uint64_t long_ones = ends & runs_of_9) {
-            ends &= (long_ones & (0 - long_ones)) - 1;
-            stop = true;
-        }
         __m512i value[4];
         values_at_every_position(_mm512_maskz_sub_epi8(digits, v, zero), runs_of_3, runs_of_5, value);
-        std::uint64_t above = 0;
+        std::uint64_t offenders = ends & runs_of_9;
         for (int r = 0; r < 4; ++r)
-            above |= static_cast<std::uint64_t>(_mm512_mask_cmpgt_epu32_mask(
-                         static_cast<__mmask16>(ends >> (16 * r)), value[r], largest))
-                     << (16 * r);
-        if (above != 0) {
-            ends &= (above & (0 - above)) - 1;
-            stop = true;
+            offenders |= static_cast<std::uint64_t>(_mm512_mask_cmpgt_epu32_mask(
+                             static_cast<__mmask16>(ends >> (16 * r)), value[r], largest))
+                         << (16 * r);
+        // The loop goes on from the first number longer than 8 digits or
+        // above maxval, and takes no more than are wanted. That is rare, and
+        // kept off the common path: there the next chunk's place depends on
+        // the masks alone, not on the values.
+        if (__builtin_expect(offenders != 0 || static_cast<std::size_t>(__builtin_popcountll(ends)) > wanted - n, 0)) {
+            if (offenders != 0) ends &= (offenders & (0 - offenders)) - 1;
+            while (static_cast<std::size_t>(__builtin_popcountll(ends)) > wanted - n)
+                ends &= ~(std::uint64_t{1} << (63 - __builtin_clzll(ends)));
+            n = store_values(value, ends, row, n);
+            if (ends != 0) done = at + static_cast<std::size_t>(64 - __builtin_clzll(ends));
+            *consumed = done;
+            return n;
         }
-        while (static_cast<std::size_t>(__builtin_popcountll(ends)) > wanted - n)
-            ends &= ~(std::uint64_t{1} << (63 - __builtin_clzll(ends)));
-        // The values where numbers end, packed, in order.
-        for (int r = 0; r < 4; ++r) {
-            const __mmask16 kept = static_cast<__mmask16>(ends >> (16 * r));
-            const int count = __builtin_popcount(kept);
-            _mm512_mask_storeu_epi32(row + n, static_cast<__mmask16>((1u << count) - 1),
-                                     _mm512_maskz_compress_epi32(kept, value[r]));
-            n += static_cast<std::size_t>(count);
-        }
-        if (ends != 0) *consumed = at + static_cast<std::size_t>(64 - __builtin_clzll(ends));
-        more = !stop && next_chunk(&at, consumed, other, starts);
+        n = store_values(value, ends, row, n);
+        if (ends != 0) done = at + static_cast<std::size_t>(64 - __builtin_clzll(ends));
+        more = next_chunk(&at, &done, other, starts);
     }
+    *consumed = done;
     return n;
 }
 

@@ -27,6 +27,8 @@ namespace {
 
 constexpr std::size_t CHUNK = 64;
 
+#if defined(__SSE2__)
+
 // Where the next chunk starts, at, when the last one is read up to done:
 // after the last number taken from it, or past its white space, where done
 // then moves too; false when the loop must stop, at anything else. other,
@@ -51,8 +53,6 @@ bool next_chunk(std::size_t* at, std::size_t* done, std::uint64_t other, std::ui
 
 // The bytes before the first one that is neither digit nor white space.
 std::uint64_t before(std::uint64_t other) { return other != 0 ? (other & (0 - other)) - 1 : ~std::uint64_t{0}; }
-
-#if defined(__SSE2__)
 
 // Bit i of *digits is set when p[i] is '0' to '9', of *spaces when it is
 // one of the six white-space characters (tab to CR, and the blank).
@@ -140,7 +140,10 @@ AVX512 __m512i earlier(const __m512i x[4], int r) {
 AVX512 void values_at_every_position(__m512i digit_values, std::uint64_t runs_of_3, std::uint64_t runs_of_5,
                                      __m512i value[4]) {
     __m512i x[4], p[4];
-    for (int r = 0; r < 4; ++r) x[r] = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(digit_values, r));
+    x[0] = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(digit_values, 0));
+    x[1] = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(digit_values, 1));
+    x[2] = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(digit_values, 2));
+    x[3] = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(digit_values, 3));
     for (int r = 0; r < 4; ++r) p[r] = _mm512_add_epi32(x[r], _mm512_mullo_epi32(earlier<1>(x, r), _mm512_set1_epi32(10)));
     for (int r = 0; r < 4; ++r)
         x[r] = _mm512_mask_add_epi32(p[r], static_cast<__mmask16>(runs_of_3 >> (16 * r)), p[r],

@@ -2,16 +2,21 @@
 // bytes, at every level, once with the fastest row form this CPU runs and
 // once with the plain one. Every input must end in a complete output image
 // or a failure of the layer (thrown in this build), the same for both
-// forms, with the same bytes written; anything else, a difference, a
-// sanitizer report, a crash, a leak, is a finding.
+// forms, with the same bytes written; and every form of the plain reader's
+// fast path must take the same samples from the bytes as text. Anything
+// else, a difference, a sanitizer report, a crash, a leak, is a finding.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "enhance.h"
 #include "graymap.h"
+#include "plain_samples.h"
 
 namespace {
 
@@ -103,6 +108,27 @@ Run run_pass(const std::uint8_t* data, std::size_t size, int level, RowFunction 
     return {sink.bytes, failed};
 }
 
+// The bytes as plain text after white space, copied to exactly their size
+// so that a form reading past them is reported, at a maxval and a count of
+// samples wanted that the first bytes choose.
+void compare_plain_forms(const std::uint8_t* data, std::size_t size) {
+    const TextToSamples first = plain_text_form(0);
+    if (first == nullptr) return;
+    std::unique_ptr<char[]> text(new char[size + 1]);
+    text[0] = ' ';
+    std::memcpy(text.get() + 1, data, size);
+    const gray maxval = size > 0 ? 1 + data[0] * 257u % 65535u : 65535;
+    const std::size_t wanted = size > 1 ? 1 + data[1] : 1000;
+    std::vector<gray> expected(wanted), row(wanted);
+    std::size_t expected_consumed, consumed;
+    const std::size_t n = first(text.get() + 1, size, expected.data(), wanted, maxval, &expected_consumed);
+    for (int index = 1; TextToSamples form = plain_text_form(index); ++index) {
+        if (form(text.get() + 1, size, row.data(), wanted, maxval, &consumed) != n || consumed != expected_consumed)
+            std::abort();
+        if (!std::equal(row.begin(), row.begin() + n, expected.begin())) std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -113,5 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Run reference = run_pass(data, size, level, plain);
         if (fast.failed != reference.failed || fast.out != reference.out) std::abort();
     }
+    compare_plain_forms(data, size);
     return 0;
 }

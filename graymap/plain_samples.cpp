@@ -126,31 +126,40 @@ std::size_t number_at_a_time(const char* text, std::size_t length, gray* row, st
 #ifdef EDGEBOOST_AVX512
 #define AVX512 __attribute__((target("avx512f,avx512bw,popcnt,lzcnt,bmi")))
 
-// Lanes i - k of the 64 values in x[0..3], 16 to a register, with zeros
-// shifted in before the chunk, which no number runs into.
-template <int k>
-AVX512 __m512i earlier(const __m512i x[4], int r) {
-    return _mm512_alignr_epi32(x[r], r > 0 ? x[r - 1] : _mm512_setzero_si512(), 16 - k);
+// The 128 bytes before:x moved up by count bytes, the top 64 of them: byte
+// i of the result is byte i - count of x, or of before's end.
+template <int count>
+AVX512 __m512i bytes_up(__m512i x, __m512i before) {
+    return _mm512_alignr_epi8(x, _mm512_alignr_epi64(x, before, 6), 16 - count);
 }
 
-// value[i] is the number that ends at i, if it has at most 8 digits: with
-// d the digits' values (0 elsewhere), pairs p[i] = d[i] + 10 d[i - 1] need
-// no care, as digits next to each other belong to one number; fours add
-// 100 p[i - 2] where i - 2 is still in the number, eights 10000 q[i - 4].
-AVX512 void values_at_every_position(__m512i digit_values, std::uint64_t runs_of_3, std::uint64_t runs_of_5,
+// value[r] lane j is the number that ends at byte 16 r + j, if it has at
+// most 8 digits. With d the digits' values (0 elsewhere), pairs
+// p[i] = d[i] + 10 d[i - 1] need no care, as digits next to each other
+// belong to one number; fours add 100 p[i - 2] where i - 2 is still in the
+// number, eights 10000 q[i - 4]. Each step in the narrowest lanes that hold
+// it: bytes, then 16 bits, then 32.
+AVX512 void values_at_every_position(__m512i d, std::uint64_t runs_of_3, std::uint64_t runs_of_5,
                                      __m512i value[4]) {
-    __m512i x[4], p[4];
-    x[0] = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(digit_values, 0));
-    x[1] = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(digit_values, 1));
-    x[2] = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(digit_values, 2));
-    x[3] = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(digit_values, 3));
-    for (int r = 0; r < 4; ++r) p[r] = _mm512_add_epi32(x[r], _mm512_mullo_epi32(earlier<1>(x, r), _mm512_set1_epi32(10)));
+    const __m512i none = _mm512_setzero_si512();
+    // 10 d in bytes: d is at most 9, so no bit crosses into the next byte.
+    const __m512i earlier_d = bytes_up<1>(d, none);
+    const __m512i p = _mm512_add_epi8(d, _mm512_add_epi8(_mm512_slli_epi16(earlier_d, 3), _mm512_slli_epi16(earlier_d, 1)));
+    const __m512i p0 = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(p));
+    const __m512i p1 = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(p, 1));
+    const __m512i hundred = _mm512_set1_epi16(100);
+    const __m512i q0 = _mm512_mask_add_epi16(p0, static_cast<__mmask32>(runs_of_3), p0,
+                                             _mm512_mullo_epi16(bytes_up<4>(p0, none), hundred));
+    const __m512i q1 = _mm512_mask_add_epi16(p1, static_cast<__mmask32>(runs_of_3 >> 32), p1,
+                                             _mm512_mullo_epi16(bytes_up<4>(p1, p0), hundred));
+    const __m512i q[4] = {_mm512_cvtepu16_epi32(_mm512_castsi512_si256(q0)),
+                          _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(q0, 1)),
+                          _mm512_cvtepu16_epi32(_mm512_castsi512_si256(q1)),
+                          _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(q1, 1))};
+    const __m512i ten_thousand = _mm512_set1_epi32(10000);
     for (int r = 0; r < 4; ++r)
-        x[r] = _mm512_mask_add_epi32(p[r], static_cast<__mmask16>(runs_of_3 >> (16 * r)), p[r],
-                                     _mm512_mullo_epi32(earlier<2>(p, r), _mm512_set1_epi32(100)));
-    for (int r = 0; r < 4; ++r)
-        value[r] = _mm512_mask_add_epi32(x[r], static_cast<__mmask16>(runs_of_5 >> (16 * r)), x[r],
-                                         _mm512_mullo_epi32(earlier<4>(x, r), _mm512_set1_epi32(10000)));
+        value[r] = _mm512_mask_add_epi32(q[r], static_cast<__mmask16>(runs_of_5 >> (16 * r)), q[r],
+                                         _mm512_mullo_epi32(bytes_up<16>(q[r], r > 0 ? q[r - 1] : none), ten_thousand));
 }
 
 // Stores the values where ends has a bit, packed in order, from row[n];
@@ -186,16 +195,24 @@ AVX512 std::size_t chunk_at_a_time(const char* text, std::size_t length, gray* r
         const std::uint64_t runs_of_9 = runs_of_4 & (runs_of_4 << 4) & (digits << 8);
         __m512i value[4];
         values_at_every_position(_mm512_maskz_sub_epi8(digits, v, zero), runs_of_3, runs_of_5, value);
-        std::uint64_t offenders = ends & runs_of_9;
-        for (int r = 0; r < 4; ++r)
-            offenders |= static_cast<std::uint64_t>(_mm512_mask_cmpgt_epu32_mask(
-                             static_cast<__mmask16>(ends >> (16 * r)), value[r], largest))
-                         << (16 * r);
-        // The loop goes on from the first number longer than 8 digits or
-        // above maxval, and takes no more than are wanted. That is rare, and
-        // kept off the common path: there the next chunk's place depends on
-        // the masks alone, not on the values.
-        if (__builtin_expect(offenders != 0 || static_cast<std::size_t>(__builtin_popcountll(ends)) > wanted - n, 0)) {
+        // One comparison tells whether any number is above maxval; which
+        // is the first matters only on the rare path. The loop goes on from
+        // the first number longer than 8 digits or above maxval, and takes
+        // no more than are wanted. The common path keeps the next chunk's
+        // place hanging on the masks alone, not on the values.
+        __m512i largest_value = _mm512_maskz_mov_epi32(static_cast<__mmask16>(ends), value[0]);
+        for (int r = 1; r < 4; ++r)
+            largest_value = _mm512_mask_max_epu32(largest_value, static_cast<__mmask16>(ends >> (16 * r)),
+                                                  largest_value, value[r]);
+        const bool any_above = _mm512_cmpgt_epu32_mask(largest_value, largest) != 0;
+        if (__builtin_expect(any_above || (ends & runs_of_9) != 0 ||
+                                 static_cast<std::size_t>(__builtin_popcountll(ends)) > wanted - n,
+                             0)) {
+            std::uint64_t offenders = ends & runs_of_9;
+            for (int r = 0; r < 4; ++r)
+                offenders |= static_cast<std::uint64_t>(_mm512_mask_cmpgt_epu32_mask(
+                                 static_cast<__mmask16>(ends >> (16 * r)), value[r], largest))
+                             << (16 * r);
             if (offenders != 0) ends &= (offenders & (0 - offenders)) - 1;
             while (static_cast<std::size_t>(__builtin_popcountll(ends)) > wanted - n)
                 ends &= ~(std::uint64_t{1} << (63 - __builtin_clzll(ends)));

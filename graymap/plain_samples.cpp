@@ -144,7 +144,8 @@ AVX512 void values_at_every_position(__m512i d, std::uint64_t runs_of_3, std::ui
     const __m512i none = _mm512_setzero_si512();
     // 10 d in bytes: d is at most 9, so no bit crosses into the next byte.
     const __m512i earlier_d = bytes_up<1>(d, none);
-    const __m512i p = _mm512_add_epi8(d, _mm512_add_epi8(_mm512_slli_epi16(earlier_d, 3), _mm512_slli_epi16(earlier_d, 1)));
+    const __m512i ten_earlier_d = _mm512_add_epi8(_mm512_slli_epi16(earlier_d, 3), _mm512_slli_epi16(earlier_d, 1));
+    const __m512i p = _mm512_add_epi8(d, ten_earlier_d);
     const __m512i p0 = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(p));
     const __m512i p1 = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(p, 1));
     const __m512i hundred = _mm512_set1_epi16(100);

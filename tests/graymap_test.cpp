@@ -263,8 +263,10 @@ std::string random_plain_text(std::mt19937& rng, std::size_t tokens, gray maxval
             if (!only_valid && kind == 2) value = maxval + 1 + rng() % 3;
             std::string digits = std::to_string(value);
             const std::size_t zeros = kind == 3 ? rng() % 9 : kind == 4 ? 60 + rng() % 40 : 0;
-            if (only_valid && digits.size() + zeros > PLAIN_FAST_DIGITS) digits.insert(0, PLAIN_FAST_DIGITS - digits.size(), '0');
-            else digits.insert(0, zeros, '0');
+            if (only_valid && digits.size() + zeros > PLAIN_FAST_DIGITS)
+                digits.insert(0, PLAIN_FAST_DIGITS - digits.size(), '0');
+            else
+                digits.insert(0, zeros, '0');
             text += digits;
         }
         // Mostly one character, sometimes a few, now and then more than a
@@ -346,7 +348,8 @@ TEST(PlainFastPath, ImagesReadBackWhateverTheLayout) {
         const gray maxval = std::vector<gray>{1, 255, 1000, 65535}[round % 4];
         const int cols = 1 + static_cast<int>(rng() % 3000), rows = 1 + static_cast<int>(rng() % 4);
         std::vector<gray> samples(static_cast<std::size_t>(cols) * rows);
-        std::string text = "P2 " + std::to_string(cols) + " " + std::to_string(rows) + " " + std::to_string(maxval) + "\n";
+        std::string text =
+            "P2 " + std::to_string(cols) + " " + std::to_string(rows) + " " + std::to_string(maxval) + "\n";
         const char* separators[] = {" ", "  ", "\n", "\r\n", "\t", " # a comment\n", "\n# 99 99\n"};
         for (gray& sample : samples) {
             sample = rng() % (maxval + 1);

@@ -37,6 +37,47 @@ void plain_row(const gray* previous, const gray* current, const gray* next, gray
     plain_columns(previous, current, next, out, 1, width - 1, maxval, weight, complement);
 }
 
+// For samples up to 255, single precision alone decides the sample at every
+// level but 2 and 6. With exact tenths, the rule's quotient at level L is
+// (90 v - L sum) / (9 (10 - L)). It can be a half only where that denominator
+// is even and its half divides the numerator: at levels 2 and 6, where the
+// single-precision weight moves such halves by about 1e-8 only. At the other
+// levels, over every centre and sum that samples up to 255 allow, the rule's
+// quotient lies at least 0.006 from a half, and the estimate z = v a - sum b
+// in single precision (a = 1 / c and b = w / (9 c) computed in double, then
+// rounded to single) lies within 2.5e-4 of it, whether its multiply-add is
+// fused or not. So z, clamped and rounded to the nearest integer (the
+// rounding mode this program never changes), is the rule's sample, and no
+// lane needs checking. The tests compare every such case.
+constexpr gray SINGLE_PRECISION_MAXVAL = 255;
+
+struct Single {
+    float a, b, top;
+};
+
+Single single_constants(float weight, float complement, gray maxval) {
+    return {static_cast<float>(1.0 / complement), static_cast<float>(weight / 9.0 / complement),
+            static_cast<float>(maxval)};
+}
+
+constexpr int SINGLE_PRECISION_LEVELS[] = {1, 3, 4, 5, 7, 8, 9};
+
+bool single_precision_decides(gray maxval, float weight) {
+    if (maxval > SINGLE_PRECISION_MAXVAL) return false;
+    for (int level : SINGLE_PRECISION_LEVELS)
+        if (weight == level_weight(level)) return true;
+    return false;
+}
+
+// A vector form as a row function: its single-precision instance where that
+// decides the samples, its other one elsewhere.
+template <RowFunction SINGLE_PRECISION, RowFunction OTHERWISE>
+void by_precision(const gray* previous, const gray* current, const gray* next, gray* out, int width, gray maxval,
+                  float weight, float complement) {
+    const RowFunction form = single_precision_decides(maxval, weight) ? SINGLE_PRECISION : OTHERWISE;
+    form(previous, current, next, out, width, maxval, weight, complement);
+}
+
 #ifdef EDGEBOOST_X86
 
 #define SSE2 __attribute__((target("sse2")))
@@ -78,19 +119,37 @@ AVX512 inline __m256i rule8(__m256i v, __m256i sum, __m512d w, __m512d c) {
         _mm512_add_pd(_mm512_div_pd(_mm512_sub_pd(_mm512_cvtepi32_pd(v), t), c), _mm512_set1_pd(0.5)));
 }
 
-SSE2 void sse2_row(const gray* previous, const gray* current, const gray* next, gray* out, int width, gray maxval,
-                   float weight, float complement) {
+// Four clamped samples by the rule's arithmetic.
+SSE2 inline __m128i rule_clamped4(__m128i v, __m128i s, __m128d w, __m128d c, __m128i top) {
+    __m128i q = _mm_unpacklo_epi64(rule2(v, s, w, c),
+                                   rule2(_mm_shuffle_epi32(v, 0x0E), _mm_shuffle_epi32(s, 0x0E), w, c));
+    // SSE2 has no 32-bit min and max: select with comparison masks.
+    q = _mm_and_si128(q, _mm_cmpgt_epi32(q, _mm_setzero_si128()));
+    const __m128i above = _mm_cmpgt_epi32(q, top);
+    return _mm_or_si128(_mm_andnot_si128(above, q), _mm_and_si128(above, top));
+}
+
+// Four samples in single precision, where that decides them (above).
+SSE2 inline __m128i single4(__m128i v, __m128i s, const Single& k) {
+    const __m128 z =
+        _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(k.a)), _mm_mul_ps(_mm_cvtepi32_ps(s), _mm_set1_ps(k.b)));
+    return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(z, _mm_setzero_ps()), _mm_set1_ps(k.top)));
+}
+
+template <bool SINGLE>
+SSE2 void sse2_columns(const gray* previous, const gray* current, const gray* next, gray* out, int width,
+                       gray maxval, float weight, float complement) {
     const __m128d w = _mm_set1_pd(weight), c = _mm_set1_pd(complement);
     const __m128i top = _mm_set1_epi32(static_cast<int>(maxval));
+    const Single k = single_constants(weight, complement, maxval);
     int x = 1;
     for (; x + 4 <= width - 1; x += 4) {
         const __m128i v = load4(current, x), s = sum4(previous, current, next, x);
-        __m128i q = _mm_unpacklo_epi64(rule2(v, s, w, c),
-                                       rule2(_mm_shuffle_epi32(v, 0x0E), _mm_shuffle_epi32(s, 0x0E), w, c));
-        // SSE2 has no 32-bit min and max: select with comparison masks.
-        q = _mm_and_si128(q, _mm_cmpgt_epi32(q, _mm_setzero_si128()));
-        const __m128i above = _mm_cmpgt_epi32(q, top);
-        q = _mm_or_si128(_mm_andnot_si128(above, q), _mm_and_si128(above, top));
+        __m128i q;
+        if constexpr (SINGLE)
+            q = single4(v, s, k);
+        else
+            q = rule_clamped4(v, s, w, c, top);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), q);
     }
     plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
@@ -170,10 +229,19 @@ AVX2 inline __m256i enhance8(__m256i v, __m256i s, const Estimate& e, __m256d w,
     return _mm256_min_epi32(_mm256_max_epi32(r, _mm256_setzero_si256()), top);
 }
 
-AVX2 void avx2_row(const gray* previous, const gray* current, const gray* next, gray* out, int width, gray maxval,
-                   float weight, float complement) {
+// Eight samples in single precision, where that decides them.
+AVX2 inline __m256i single8(__m256i v, __m256i s, const Single& k) {
+    const __m256 z = _mm256_fmsub_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(k.a),
+                                     _mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(k.b)));
+    return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(z, _mm256_setzero_ps()), _mm256_set1_ps(k.top)));
+}
+
+template <bool SINGLE>
+AVX2 void avx2_blocks(const gray* previous, const gray* current, const gray* next, gray* out, int width,
+                      gray maxval, float weight, float complement) {
     const __m256d w = _mm256_set1_pd(weight), c = _mm256_set1_pd(complement);
     const Estimate e = estimate_constants(weight, complement, maxval);
+    const Single k = single_constants(weight, complement, maxval);
     const __m256i top = _mm256_set1_epi32(static_cast<int>(maxval));
     const __m256i all_but_column_0 = _mm256_set_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
     int x = 1;
@@ -187,7 +255,11 @@ AVX2 void avx2_row(const gray* previous, const gray* current, const gray* next, 
             const __m256i left = _mm256_alignr_epi8(here, _mm256_permute2x128_si256(before, here, 0x21), 12);
             const __m256i right = _mm256_alignr_epi8(_mm256_permute2x128_si256(here, after, 0x21), here, 4);
             const __m256i s = _mm256_add_epi32(_mm256_add_epi32(left, here), right);
-            const __m256i q = enhance8(load8(current, x), s, e, w, c, top);
+            __m256i q;
+            if constexpr (SINGLE)
+                q = single8(load8(current, x), s, k);
+            else
+                q = enhance8(load8(current, x), s, e, w, c, top);
             if (x == 0)
                 _mm256_maskstore_epi32(reinterpret_cast<int*>(out), all_but_column_0, q);
             else
@@ -218,10 +290,20 @@ AVX512 inline __m512i enhance16(__m512i v, __m512i s, const Estimate& e, __m512d
     return _mm512_min_epi32(_mm512_max_epi32(r, _mm512_setzero_si512()), top);
 }
 
-AVX512 void avx512_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                       gray maxval, float weight, float complement) {
+// Sixteen samples in single precision, where that decides them.
+AVX512 inline __m512i single16(__m512i v, __m512i s, const Single& k) {
+    const __m512 z = _mm512_fmsub_ps(_mm512_cvtepi32_ps(v), _mm512_set1_ps(k.a),
+                                     _mm512_mul_ps(_mm512_cvtepi32_ps(s), _mm512_set1_ps(k.b)));
+    return _mm512_cvt_roundps_epi32(_mm512_min_ps(_mm512_max_ps(z, _mm512_setzero_ps()), _mm512_set1_ps(k.top)),
+                                    _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+
+template <bool SINGLE>
+AVX512 void avx512_blocks(const gray* previous, const gray* current, const gray* next, gray* out, int width,
+                          gray maxval, float weight, float complement) {
     const __m512d w = _mm512_set1_pd(weight), c = _mm512_set1_pd(complement);
     const Estimate e = estimate_constants(weight, complement, maxval);
+    const Single k = single_constants(weight, complement, maxval);
     const __m512i top = _mm512_set1_epi32(static_cast<int>(maxval));
     int x = 1;
     if (width >= 32) {
@@ -233,7 +315,12 @@ AVX512 void avx512_row(const gray* previous, const gray* current, const gray* ne
                                  load16(next, x + 16));
             const __m512i s = _mm512_add_epi32(_mm512_add_epi32(_mm512_alignr_epi32(here, before, 15), here),
                                                _mm512_alignr_epi32(after, here, 1));
-            _mm512_mask_storeu_epi32(out + x, x == 0 ? 0xFFFE : 0xFFFF, enhance16(load16(current, x), s, e, w, c, top));
+            __m512i q;
+            if constexpr (SINGLE)
+                q = single16(load16(current, x), s, k);
+            else
+                q = enhance16(load16(current, x), s, e, w, c, top);
+            _mm512_mask_storeu_epi32(out + x, x == 0 ? 0xFFFE : 0xFFFF, q);
             before = here;
             here = after;
         }
@@ -261,18 +348,32 @@ inline int32x2_t neon_rule2(int64x2_t v, int64x2_t sum, float64x2_t w, float64x2
     return vmovn_s64(vcvtq_s64_f64(moved));  // truncates toward zero
 }
 
-void neon_row(const gray* previous, const gray* current, const gray* next, gray* out, int width, gray maxval,
-              float weight, float complement) {
+// Four samples in single precision, where that decides them; vfmsq_f32
+// fuses the subtraction of sum b, and vcvtnq rounds to nearest.
+inline uint32x4_t neon_single4(uint32x4_t v, uint32x4_t s, const Single& k) {
+    const float32x4_t z = vfmsq_f32(vmulq_n_f32(vcvtq_f32_u32(v), k.a), vcvtq_f32_u32(s), vdupq_n_f32(k.b));
+    return vcvtnq_u32_f32(vminq_f32(vmaxq_f32(z, vdupq_n_f32(0.0f)), vdupq_n_f32(k.top)));
+}
+
+template <bool SINGLE>
+void neon_columns(const gray* previous, const gray* current, const gray* next, gray* out, int width, gray maxval,
+                  float weight, float complement) {
     const float64x2_t w = vdupq_n_f64(weight), c = vdupq_n_f64(complement);
     const int32x4_t top = vdupq_n_s32(static_cast<std::int32_t>(maxval));
+    const Single k = single_constants(weight, complement, maxval);
     int x = 1;
     for (; x + 4 <= width - 1; x += 4) {
-        const int32x4_t v = vreinterpretq_s32_u32(vld1q_u32(current + x));
-        const int32x4_t s = vreinterpretq_s32_u32(neon_sum4(previous, current, next, x));
-        const int32x2_t low = neon_rule2(vmovl_s32(vget_low_s32(v)), vmovl_s32(vget_low_s32(s)), w, c);
-        const int32x2_t high = neon_rule2(vmovl_high_s32(v), vmovl_high_s32(s), w, c);
-        const int32x4_t q = vminq_s32(vmaxq_s32(vcombine_s32(low, high), vdupq_n_s32(0)), top);
-        vst1q_u32(out + x, vreinterpretq_u32_s32(q));
+        const uint32x4_t sum = neon_sum4(previous, current, next, x);
+        if constexpr (SINGLE) {
+            vst1q_u32(out + x, neon_single4(vld1q_u32(current + x), sum, k));
+        } else {
+            const int32x4_t v = vreinterpretq_s32_u32(vld1q_u32(current + x));
+            const int32x4_t s = vreinterpretq_s32_u32(sum);
+            const int32x2_t low = neon_rule2(vmovl_s32(vget_low_s32(v)), vmovl_s32(vget_low_s32(s)), w, c);
+            const int32x2_t high = neon_rule2(vmovl_high_s32(v), vmovl_high_s32(s), w, c);
+            const int32x4_t q = vminq_s32(vmaxq_s32(vcombine_s32(low, high), vdupq_n_s32(0)), top);
+            vst1q_u32(out + x, vreinterpretq_u32_s32(q));
+        }
     }
     plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
 }
@@ -296,12 +397,18 @@ RowFunction row_function(RowPath path) {
     switch (path) {
         case ROW_PLAIN: return plain_row;
 #ifdef EDGEBOOST_X86
-        case ROW_SSE2: return __builtin_cpu_supports("sse2") ? sse2_row : nullptr;
-        case ROW_AVX2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? avx2_row : nullptr;
-        case ROW_AVX512: return __builtin_cpu_supports("avx512f") ? avx512_row : nullptr;
+        case ROW_SSE2:
+            return __builtin_cpu_supports("sse2") ? by_precision<sse2_columns<true>, sse2_columns<false>> : nullptr;
+        case ROW_AVX2:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
+                       ? by_precision<avx2_blocks<true>, avx2_blocks<false>>
+                       : nullptr;
+        case ROW_AVX512:
+            return __builtin_cpu_supports("avx512f") ? by_precision<avx512_blocks<true>, avx512_blocks<false>>
+                                                     : nullptr;
 #endif
 #ifdef EDGEBOOST_NEON
-        case ROW_NEON: return neon_row;
+        case ROW_NEON: return by_precision<neon_columns<true>, neon_columns<false>>;
 #endif
         default: return nullptr;
     }

@@ -62,19 +62,27 @@ Single single_constants(float weight, float complement, gray maxval) {
 
 constexpr int SINGLE_PRECISION_LEVELS[] = {1, 3, 4, 5, 7, 8, 9};
 
-bool single_precision_decides(gray maxval, float weight) {
-    if (maxval > SINGLE_PRECISION_MAXVAL) return false;
+// How a vector form computes a row: in single precision where that decides
+// the samples; elsewhere in double, where the estimate of the AVX2 and
+// AVX-512 forms (below) can trust more lanes for samples up to 255.
+enum Arithmetic { SINGLE, DOUBLE_TO_255, DOUBLE };
+
+Arithmetic arithmetic_for(gray maxval, float weight) {
+    if (maxval > SINGLE_PRECISION_MAXVAL) return DOUBLE;
     for (int level : SINGLE_PRECISION_LEVELS)
-        if (weight == level_weight(level)) return true;
-    return false;
+        if (weight == level_weight(level)) return SINGLE;
+    return DOUBLE_TO_255;
 }
 
-// A vector form as a row function: its single-precision instance where that
-// decides the samples, its other one elsewhere.
-template <RowFunction SINGLE_PRECISION, RowFunction OTHERWISE>
-void by_precision(const gray* previous, const gray* current, const gray* next, gray* out, int width, gray maxval,
-                  float weight, float complement) {
-    const RowFunction form = single_precision_decides(maxval, weight) ? SINGLE_PRECISION : OTHERWISE;
+// A vector form as a row function: the instance of the arithmetic the row
+// needs. The forms without an estimate have no use for DOUBLE_TO_255 and
+// pass their double instance for it.
+template <RowFunction SINGLE_FORM, RowFunction DOUBLE_TO_255_FORM, RowFunction DOUBLE_FORM>
+void by_arithmetic(const gray* previous, const gray* current, const gray* next, gray* out, int width, gray maxval,
+                   float weight, float complement) {
+    const Arithmetic arithmetic = arithmetic_for(maxval, weight);
+    const RowFunction form =
+        arithmetic == SINGLE ? SINGLE_FORM : arithmetic == DOUBLE_TO_255 ? DOUBLE_TO_255_FORM : DOUBLE_FORM;
     form(previous, current, next, out, width, maxval, weight, complement);
 }
 
@@ -136,7 +144,7 @@ SSE2 inline __m128i single4(__m128i v, __m128i s, const Single& k) {
     return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(z, _mm_setzero_ps()), _mm_set1_ps(k.top)));
 }
 
-template <bool SINGLE>
+template <Arithmetic ARITHMETIC>
 SSE2 void sse2_columns(const gray* previous, const gray* current, const gray* next, gray* out, int width,
                        gray maxval, float weight, float complement) {
     const __m128d w = _mm_set1_pd(weight), c = _mm_set1_pd(complement);
@@ -146,7 +154,7 @@ SSE2 void sse2_columns(const gray* previous, const gray* current, const gray* ne
     for (; x + 4 <= width - 1; x += 4) {
         const __m128i v = load4(current, x), s = sum4(previous, current, next, x);
         __m128i q;
-        if constexpr (SINGLE)
+        if constexpr (ARITHMETIC == SINGLE)
             q = single4(v, s, k);
         else
             q = rule_clamped4(v, s, w, c, top);
@@ -155,6 +163,8 @@ SSE2 void sse2_columns(const gray* previous, const gray* current, const gray* ne
     plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
 }
 
+constexpr RowFunction sse2_row = by_arithmetic<sse2_columns<SINGLE>, sse2_columns<DOUBLE>, sse2_columns<DOUBLE>>;
+
 // The AVX2 and AVX-512 forms skip the divisions. They estimate the rule's
 // value as y = v a - sum b + 0.5, where a = 1 / c and b = w / (9 c) in
 // double, with fused multiply-adds. The estimate and the rule's value each
@@ -162,12 +172,15 @@ SSE2 void sse2_columns(const gray* previous, const gray* current, const gray* ne
 // below 2^21 in magnitude, so each of the few roundings is at most 2^-32,
 // and the rule's division by c >= 0.1 scales its earlier, smaller errors by
 // at most 10. So where the estimate lies more than NEAR_INTEGER (6e-8, a
-// hundred times that bound) from every integer, both truncate alike. A
-// vector with a lane nearer than that to an integer takes the rule's own
-// arithmetic instead. Such lanes are rare: of the 522,496 pairs of centre
-// and sum that 8-bit samples allow, 7 are near at level 2, 508 at level 6
-// and none at the other levels; photo-like 16-bit rows at level 6 meet one
-// in a thousand lanes.
+// hundred times that bound) from every integer, both truncate alike. For
+// samples up to 255 every operand but the bias is below 2^12, which leaves
+// the bias's two roundings of at most 2^-33 each and far smaller ones: the
+// two values differ by less than 2^-31, and NEAR_INTEGER_TO_255 (2^-28,
+// eight times that) is window enough. A vector with a lane nearer than its
+// window to an integer takes the rule's own arithmetic instead. Such lanes
+// are rare: of the 522,496 pairs of centre and sum that 8-bit samples allow,
+// none lies within 2^-28 (within 2^-24, 7 would at level 2 and 508 at level
+// 6); photo-like 16-bit rows at level 6 meet one in a thousand lanes.
 //
 // The estimate is clamped to [0.5, maxval + 0.5], which makes its floor the
 // clamped sample, and is computed plus FIXED_POINT_BIAS = 1.5 * 2^20, which
@@ -177,7 +190,12 @@ SSE2 void sse2_columns(const gray* previous, const gray* current, const gray* ne
 // integers, so a clamped lane never counts as near one.
 constexpr double FIXED_POINT_BIAS = 1572864.0;
 constexpr std::int32_t FIXED_POINT_HIGH = 0x41380000;
-constexpr std::int32_t NEAR_INTEGER = 1 << 8;  // 2^-24, in units of 2^-32
+constexpr std::int32_t NEAR_INTEGER = 1 << 8;         // 2^-24, in units of 2^-32
+constexpr std::int32_t NEAR_INTEGER_TO_255 = 1 << 4;  // 2^-28
+
+constexpr std::int32_t near_window(Arithmetic arithmetic) {
+    return arithmetic == DOUBLE ? NEAR_INTEGER : NEAR_INTEGER_TO_255;
+}
 
 struct Estimate {
     double a, b, low_end, high_end;
@@ -207,6 +225,7 @@ AVX512 inline __m512d estimate8(__m256i v, __m256i sum, const Estimate& e) {
 // from the neighbouring blocks. Column 0 is computed but never stored.
 
 // Eight enhanced samples from the centres and sums of eight columns.
+template <std::int32_t NEAR>
 AVX2 inline __m256i enhance8(__m256i v, __m256i s, const Estimate& e, __m256d w, __m256d c, __m256i top) {
     const __m256 low = _mm256_castpd_ps(estimate4(_mm256_castsi256_si128(v), _mm256_castsi256_si128(s), e));
     const __m256 high = _mm256_castpd_ps(estimate4(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(s, 1), e));
@@ -216,11 +235,10 @@ AVX2 inline __m256i enhance8(__m256i v, __m256i s, const Estimate& e, __m256d w,
         _mm256_set1_epi32(FIXED_POINT_HIGH));
     const __m256i fraction =
         _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0x88)), 0xD8);
-    // Within NEAR_INTEGER of an integer: fraction + NEAR_INTEGER, modulo
-    // 2^32, is below 2 NEAR_INTEGER.
+    // Within NEAR of an integer: fraction + NEAR, modulo 2^32, is below
+    // 2 NEAR (a power of 2).
     const __m256i near = _mm256_cmpeq_epi32(
-        _mm256_and_si256(_mm256_add_epi32(fraction, _mm256_set1_epi32(NEAR_INTEGER)),
-                         _mm256_set1_epi32(-2 * NEAR_INTEGER)),
+        _mm256_and_si256(_mm256_add_epi32(fraction, _mm256_set1_epi32(NEAR)), _mm256_set1_epi32(-2 * NEAR)),
         _mm256_setzero_si256());
     if (__builtin_expect(_mm256_movemask_epi8(near) == 0, 1)) return q;
     const __m128i r_low = rule4(_mm256_castsi256_si128(v), _mm256_castsi256_si128(s), w, c);
@@ -236,7 +254,7 @@ AVX2 inline __m256i single8(__m256i v, __m256i s, const Single& k) {
     return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(z, _mm256_setzero_ps()), _mm256_set1_ps(k.top)));
 }
 
-template <bool SINGLE>
+template <Arithmetic ARITHMETIC>
 AVX2 void avx2_blocks(const gray* previous, const gray* current, const gray* next, gray* out, int width,
                       gray maxval, float weight, float complement) {
     const __m256d w = _mm256_set1_pd(weight), c = _mm256_set1_pd(complement);
@@ -256,10 +274,10 @@ AVX2 void avx2_blocks(const gray* previous, const gray* current, const gray* nex
             const __m256i right = _mm256_alignr_epi8(_mm256_permute2x128_si256(here, after, 0x21), here, 4);
             const __m256i s = _mm256_add_epi32(_mm256_add_epi32(left, here), right);
             __m256i q;
-            if constexpr (SINGLE)
+            if constexpr (ARITHMETIC == SINGLE)
                 q = single8(load8(current, x), s, k);
             else
-                q = enhance8(load8(current, x), s, e, w, c, top);
+                q = enhance8<near_window(ARITHMETIC)>(load8(current, x), s, e, w, c, top);
             if (x == 0)
                 _mm256_maskstore_epi32(reinterpret_cast<int*>(out), all_but_column_0, q);
             else
@@ -271,7 +289,10 @@ AVX2 void avx2_blocks(const gray* previous, const gray* current, const gray* nex
     plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
 }
 
+constexpr RowFunction avx2_row = by_arithmetic<avx2_blocks<SINGLE>, avx2_blocks<DOUBLE_TO_255>, avx2_blocks<DOUBLE>>;
+
 // Sixteen enhanced samples from the centres and sums of sixteen columns.
+template <std::int32_t NEAR>
 AVX512 inline __m512i enhance16(__m512i v, __m512i s, const Estimate& e, __m512d w, __m512d c, __m512i top) {
     const __m512i low = _mm512_castpd_si512(estimate8(_mm512_castsi512_si256(v), _mm512_castsi512_si256(s), e));
     const __m512i high =
@@ -281,8 +302,8 @@ AVX512 inline __m512i enhance16(__m512i v, __m512i s, const Estimate& e, __m512d
     const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
     const __m512i q = _mm512_sub_epi32(_mm512_permutex2var_epi32(low, odd, high), _mm512_set1_epi32(FIXED_POINT_HIGH));
     const __m512i fraction = _mm512_permutex2var_epi32(low, even, high);
-    const __mmask16 near = _mm512_cmplt_epu32_mask(_mm512_add_epi32(fraction, _mm512_set1_epi32(NEAR_INTEGER)),
-                                                   _mm512_set1_epi32(2 * NEAR_INTEGER));
+    const __mmask16 near =
+        _mm512_cmplt_epu32_mask(_mm512_add_epi32(fraction, _mm512_set1_epi32(NEAR)), _mm512_set1_epi32(2 * NEAR));
     if (__builtin_expect(near == 0, 1)) return q;
     const __m256i r_low = rule8(_mm512_castsi512_si256(v), _mm512_castsi512_si256(s), w, c);
     const __m256i r_high = rule8(_mm512_extracti64x4_epi64(v, 1), _mm512_extracti64x4_epi64(s, 1), w, c);
@@ -298,7 +319,7 @@ AVX512 inline __m512i single16(__m512i v, __m512i s, const Single& k) {
                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
 
-template <bool SINGLE>
+template <Arithmetic ARITHMETIC>
 AVX512 void avx512_blocks(const gray* previous, const gray* current, const gray* next, gray* out, int width,
                           gray maxval, float weight, float complement) {
     const __m512d w = _mm512_set1_pd(weight), c = _mm512_set1_pd(complement);
@@ -316,10 +337,10 @@ AVX512 void avx512_blocks(const gray* previous, const gray* current, const gray*
             const __m512i s = _mm512_add_epi32(_mm512_add_epi32(_mm512_alignr_epi32(here, before, 15), here),
                                                _mm512_alignr_epi32(after, here, 1));
             __m512i q;
-            if constexpr (SINGLE)
+            if constexpr (ARITHMETIC == SINGLE)
                 q = single16(load16(current, x), s, k);
             else
-                q = enhance16(load16(current, x), s, e, w, c, top);
+                q = enhance16<near_window(ARITHMETIC)>(load16(current, x), s, e, w, c, top);
             _mm512_mask_storeu_epi32(out + x, x == 0 ? 0xFFFE : 0xFFFF, q);
             before = here;
             here = after;
@@ -327,6 +348,9 @@ AVX512 void avx512_blocks(const gray* previous, const gray* current, const gray*
     }
     plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
 }
+
+constexpr RowFunction avx512_row =
+    by_arithmetic<avx512_blocks<SINGLE>, avx512_blocks<DOUBLE_TO_255>, avx512_blocks<DOUBLE>>;
 
 #endif
 
@@ -355,7 +379,7 @@ inline uint32x4_t neon_single4(uint32x4_t v, uint32x4_t s, const Single& k) {
     return vcvtnq_u32_f32(vminq_f32(vmaxq_f32(z, vdupq_n_f32(0.0f)), vdupq_n_f32(k.top)));
 }
 
-template <bool SINGLE>
+template <Arithmetic ARITHMETIC>
 void neon_columns(const gray* previous, const gray* current, const gray* next, gray* out, int width, gray maxval,
                   float weight, float complement) {
     const float64x2_t w = vdupq_n_f64(weight), c = vdupq_n_f64(complement);
@@ -364,7 +388,7 @@ void neon_columns(const gray* previous, const gray* current, const gray* next, g
     int x = 1;
     for (; x + 4 <= width - 1; x += 4) {
         const uint32x4_t sum = neon_sum4(previous, current, next, x);
-        if constexpr (SINGLE) {
+        if constexpr (ARITHMETIC == SINGLE) {
             vst1q_u32(out + x, neon_single4(vld1q_u32(current + x), sum, k));
         } else {
             const int32x4_t v = vreinterpretq_s32_u32(vld1q_u32(current + x));
@@ -377,6 +401,8 @@ void neon_columns(const gray* previous, const gray* current, const gray* next, g
     }
     plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
 }
+
+constexpr RowFunction neon_row = by_arithmetic<neon_columns<SINGLE>, neon_columns<DOUBLE>, neon_columns<DOUBLE>>;
 
 #endif
 
@@ -397,18 +423,12 @@ RowFunction row_function(RowPath path) {
     switch (path) {
         case ROW_PLAIN: return plain_row;
 #ifdef EDGEBOOST_X86
-        case ROW_SSE2:
-            return __builtin_cpu_supports("sse2") ? by_precision<sse2_columns<true>, sse2_columns<false>> : nullptr;
-        case ROW_AVX2:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
-                       ? by_precision<avx2_blocks<true>, avx2_blocks<false>>
-                       : nullptr;
-        case ROW_AVX512:
-            return __builtin_cpu_supports("avx512f") ? by_precision<avx512_blocks<true>, avx512_blocks<false>>
-                                                     : nullptr;
+        case ROW_SSE2: return __builtin_cpu_supports("sse2") ? sse2_row : nullptr;
+        case ROW_AVX2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? avx2_row : nullptr;
+        case ROW_AVX512: return __builtin_cpu_supports("avx512f") ? avx512_row : nullptr;
 #endif
 #ifdef EDGEBOOST_NEON
-        case ROW_NEON: return by_precision<neon_columns<true>, neon_columns<false>>;
+        case ROW_NEON: return neon_row;
 #endif
         default: return nullptr;
     }

@@ -2,11 +2,13 @@
 
 usage: pgm_tools.py opencv IN OUT          3x3 kernel -1.. 9 ..-1 with OpenCV filter2D
        pgm_tools.py same-interior A B      exit 0 when the interiors of A and B are equal
-       pgm_tools.py time OUT ROUNDS RUN... times each run (GROUP<TAB>NAME<TAB>COMMAND)
+       pgm_tools.py time OUT ROUNDS [--warm FILE]... RUN...
+                                           times each run (GROUP<TAB>NAME<TAB>COMMAND)
                                            in interleaved rounds after one warm-up
                                            round, and writes the medians to OUT as JSON;
                                            every command writes out.pgm, removed before
-                                           each run
+                                           each run; each FILE is read just before
+                                           each run, so that its pages are in memory
        pgm_tools.py table JSON... MEMORY   the medians, ratios and peak memory as tables
 """
 import json
@@ -59,17 +61,32 @@ def same_interior(a, b):
     return 1 if differ else 0
 
 
-def time_runs(out, rounds, runs):
+def read_through(path):
+    with open(path, "rb") as f:
+        while f.read(1 << 20):
+            pass
+
+
+def time_runs(out, rounds, args):
     """Each round runs every command once, in order, so that a change in the
     machine's load falls on all of them alike; the first round only warms up.
     Each command starts with no out.pgm, so that none pays for truncating the
-    last one's output, whose size differs from command to command."""
-    runs = [run.split("\t", 2) for run in runs]
+    last one's output, whose size differs from command to command. The
+    inputs are read again before every run: on some machines the kernel
+    evicts pages of files left alone for seconds, with memory free, and a
+    command would then time the disk."""
+    warm = []
+    while args and args[0] == "--warm":
+        warm.append(args[1])
+        args = args[2:]
+    runs = [run.split("\t", 2) for run in args]
     seconds = [[] for _ in runs]
     for round_number in range(int(rounds) + 1):
         for i, (_, _, command) in enumerate(runs):
             if os.path.exists("out.pgm"):
                 os.remove("out.pgm")
+            for path in warm:
+                read_through(path)
             start = time.perf_counter()
             subprocess.run(["sh", "-c", command], check=True)
             if round_number > 0:

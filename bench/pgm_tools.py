@@ -7,8 +7,9 @@ usage: pgm_tools.py opencv IN OUT          3x3 kernel -1.. 9 ..-1 with OpenCV fi
                                            in interleaved rounds after one warm-up
                                            round, and writes the medians to OUT as JSON;
                                            every command writes out.pgm, removed before
-                                           each run; each FILE is read just before
-                                           each run, so that its pages are in memory
+                                           each run, and synced; each FILE is read
+                                           just before each run, so that its pages
+                                           are in memory
        pgm_tools.py table JSON... MEMORY   the medians, ratios and peak memory as tables
 """
 import json
@@ -71,10 +72,11 @@ def time_runs(out, rounds, args):
     """Each round runs every command once, in order, so that a change in the
     machine's load falls on all of them alike; the first round only warms up.
     Each command starts with no out.pgm, so that none pays for truncating the
-    last one's output, whose size differs from command to command. The
-    inputs are read again before every run: on some machines the kernel
-    evicts pages of files left alone for seconds, with memory free, and a
-    command would then time the disk."""
+    last one's output, whose size differs from command to command, and
+    with nothing left to write back, so that none is held up by the
+    writeback of another's output. The inputs are read again before every
+    run: on some machines the kernel evicts pages of files left alone for
+    seconds, with memory free, and a command would then time the disk."""
     warm = []
     while args and args[0] == "--warm":
         warm.append(args[1])
@@ -85,6 +87,7 @@ def time_runs(out, rounds, args):
         for i, (_, _, command) in enumerate(runs):
             if os.path.exists("out.pgm"):
                 os.remove("out.pgm")
+            os.sync()
             for path in warm:
                 read_through(path)
             start = time.perf_counter()

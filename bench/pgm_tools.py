@@ -2,14 +2,15 @@
 
 usage: pgm_tools.py opencv IN OUT          3x3 kernel -1.. 9 ..-1 with OpenCV filter2D
        pgm_tools.py same-interior A B      exit 0 when the interiors of A and B are equal
-       pgm_tools.py time OUT ROUNDS [--warm FILE]... RUN...
+       pgm_tools.py time OUT ROUNDS [--warm FILE]... [--apart NAME]... RUN...
                                            times each run (GROUP<TAB>NAME<TAB>COMMAND)
                                            in interleaved rounds after one warm-up
                                            round, and writes the medians to OUT as JSON;
                                            every command writes out.pgm, removed before
                                            each run, and synced; each FILE is read
                                            just before each run, so that its pages
-                                           are in memory
+                                           are in memory; the runs named NAME are
+                                           timed in rounds of their own, after the rest
        pgm_tools.py table JSON... MEMORY   the medians, ratios and peak memory as tables
 """
 import json
@@ -68,23 +69,9 @@ def read_through(path):
             pass
 
 
-def time_runs(out, rounds, args):
-    """Each round runs every command once, in order, so that a change in the
-    machine's load falls on all of them alike; the first round only warms up.
-    Each command starts with no out.pgm, so that none pays for truncating the
-    last one's output, whose size differs from command to command, and
-    with nothing left to write back, so that none is held up by the
-    writeback of another's output. The inputs are read again before every
-    run: on some machines the kernel evicts pages of files left alone for
-    seconds, with memory free, and a command would then time the disk."""
-    warm = []
-    while args and args[0] == "--warm":
-        warm.append(args[1])
-        args = args[2:]
-    runs = [run.split("\t", 2) for run in args]
-    seconds = [[] for _ in runs]
+def time_rounds(runs, rounds, warm, seconds):
     for round_number in range(int(rounds) + 1):
-        for i, (_, _, command) in enumerate(runs):
+        for i, (_, _, command) in runs:
             if os.path.exists("out.pgm"):
                 os.remove("out.pgm")
             os.sync()
@@ -94,6 +81,29 @@ def time_runs(out, rounds, args):
             subprocess.run(["sh", "-c", command], check=True)
             if round_number > 0:
                 seconds[i].append(time.perf_counter() - start)
+
+
+def time_runs(out, rounds, args):
+    """Each round runs every command once, in order, so that a change in the
+    machine's load falls on all of them alike; the first round only warms up.
+    Each command starts with no out.pgm, so that none pays for truncating the
+    last one's output, whose size differs from command to command, and
+    with nothing left to write back, so that none is held up by the
+    writeback of another's output. The inputs are read again before every
+    run: on some machines the kernel evicts pages of files left alone for
+    seconds, with memory free, and a command would then time the disk. The
+    runs set apart are those that free hundreds of MB: where a virtual
+    machine hands freed memory back to its host, as this one does, whatever
+    runs next writes into pages that the host must give back one by one
+    (cat then took 0.47 s instead of 0.06 after GraphicsMagick)."""
+    warm, apart = [], []
+    while args and args[0] in ("--warm", "--apart"):
+        (warm if args[0] == "--warm" else apart).append(args[1])
+        args = args[2:]
+    runs = [run.split("\t", 2) for run in args]
+    seconds = [[] for _ in runs]
+    time_rounds([(i, run) for i, run in enumerate(runs) if run[1] not in apart], rounds, warm, seconds)
+    time_rounds([(i, run) for i, run in enumerate(runs) if run[1] in apart], rounds, warm, seconds)
     results = [{"group": g, "name": n, "command": c, "median": statistics.median(t), "times": t}
                for (g, n, c), t in zip(runs, seconds)]
     with open(out, "w") as f:

@@ -49,7 +49,10 @@ void plain_row(const gray* previous, const gray* current, const gray* next, gray
 // fused or not. So z, clamped and rounded to the nearest integer (the
 // rounding mode this program never changes), is the rule's sample, and no
 // lane needs checking. The tests compare every such case.
-constexpr gray SINGLE_PRECISION_MAXVAL = 255;
+//
+// One-byte samples, up to SMALL_MAXVAL, are also those for which the double
+// estimate of the AVX2 and AVX-512 forms (below) can trust more lanes.
+constexpr gray SMALL_MAXVAL = 255;
 
 struct Single {
     float a, b, top;
@@ -63,12 +66,12 @@ Single single_constants(float weight, float complement, gray maxval) {
 constexpr int SINGLE_PRECISION_LEVELS[] = {1, 3, 4, 5, 7, 8, 9};
 
 // How a vector form computes a row: in single precision where that decides
-// the samples; elsewhere in double, where the estimate of the AVX2 and
-// AVX-512 forms (below) can trust more lanes for samples up to 255.
+// the samples, elsewhere in double, with the estimate's narrower window for
+// samples up to SMALL_MAXVAL.
 enum Arithmetic { SINGLE, DOUBLE_TO_255, DOUBLE };
 
 Arithmetic arithmetic_for(gray maxval, float weight) {
-    if (maxval > SINGLE_PRECISION_MAXVAL) return DOUBLE;
+    if (maxval > SMALL_MAXVAL) return DOUBLE;
     for (int level : SINGLE_PRECISION_LEVELS)
         if (weight == level_weight(level)) return SINGLE;
     return DOUBLE_TO_255;

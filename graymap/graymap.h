@@ -6,6 +6,13 @@
 // caller never checks a result. Rows already handed to an output stream stay
 // written; nothing more is written after a failure.
 //
+// The layer buffers its streams itself, the same way on every system (see
+// streams.h): a stream it reads is read ahead, and is set back past the
+// image once its last row is read (or it is closed), where it can be; output
+// to standard output is held in large pieces and handed to the system
+// whenever the layer is about to wait for input. Streams are the C
+// library's own; close those the layer reads or writes with pm_close.
+//
 // Accepted input: PGM, raw ("P5") or plain ("P2"), white space and comments
 // anywhere in the header, width and height from 1 to GRAYMAP_MAX_DIMENSION,
 // maxval from 1 to GRAYMAP_MAX_MAXVAL. Output is always raw PGM.
@@ -24,8 +31,9 @@ constexpr int GRAYMAP_MAX_DIMENSION = 2147483647;
 // far inside a signed 32-bit integer.
 constexpr gray GRAYMAP_MAX_MAXVAL = 65535;
 
-// Takes the name the program was invoked by (the last component of argv[0])
-// for every later message. If argv[1] is "--version", prints
+// Hands standard input and output to the layer's buffering, and takes the
+// name the program was invoked by (the last component of argv[0]) for every
+// later message. If argv[1] is "--version", prints
 // "edgeboost VERSION", and if it is "--help", the usage line and what the
 // level and the input are, on standard output, and exits with status 0.
 // Leaves the count as it is; on Windows every argument becomes its UTF-8
@@ -52,13 +60,15 @@ void pgm_init(int* argc, char* argv[]);
 struct pm_failure {};
 #endif
 
-// Opens the named file for binary reading; "-" is standard input. A name
-// that cannot be opened, or that is a directory, fails with the name and the
-// system's reason.
+// Opens the named file for binary reading, buffered by the layer; "-" is
+// standard input. A name that cannot be opened, or that is a directory,
+// fails with the name and the system's reason.
 FILE* pm_openr(const char* name);
 
-// Flushes and closes the stream. A failed flush or close (a full disk, a
-// closed pipe reported as an error) fails with the system's reason.
+// Hands over what the layer holds for the stream, sets an input back past
+// what was taken where it can, and closes it. A failed write or close (a
+// full disk, a closed pipe reported as an error) fails with the system's
+// reason.
 void pm_close(FILE* stream);
 
 // Returns room for cols items of size bytes each, never null. A size that
@@ -75,13 +85,15 @@ void pm_freerows();
 // Reads a PGM header and fills width, height, maxval and the format code
 // that every pgm_readpgmrow of this image takes back. A wrong magic number, a
 // malformed or out-of-range number, or an input that ends inside the header
-// fails and says which. Reads nothing past the header.
+// fails and says which. Takes nothing past the header.
 void pgm_readpgminit(FILE* in, int* cols, int* rows, gray* maxval, int* format);
 
 // Reads the next row of cols samples: raw samples are 1 byte below maxval
 // 256, else 2 bytes most significant first; plain samples are decimal. An
 // input that ends early, a read error, a sample above maxval or a non-digit
-// in a plain raster fails and names the row. Never reads past the image.
+// in a plain raster fails and names the row. Takes nothing past the image:
+// after its last row (and a plain image's line end) the stream is let go,
+// a regular file set back to just past the image.
 void pgm_readpgmrow(FILE* in, gray* row, int cols, gray maxval, int format);
 
 // Writes a raw PGM header: "P5", width, height and maxval, each followed by

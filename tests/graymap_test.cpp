@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "plain_samples.h"
+#include "streams.h"
 
 namespace {
 
@@ -339,9 +342,8 @@ TEST(PlainFastPath, TakesWhatTheLoopWouldTake) {
     }
 }
 
-// Whole plain images in every layout the fast path meets, read through
-// stdio buffers of a few kilobytes, so that numbers and chunks straddle
-// their ends: the samples come back, and faults deep in long rows are named.
+// Whole plain images in every layout the fast path meets: the samples come
+// back, and faults deep in long rows are named.
 TEST(PlainFastPath, ImagesReadBackWhateverTheLayout) {
     std::mt19937 rng(12);
     for (int round = 0; round < 60; ++round) {
@@ -375,6 +377,61 @@ TEST(PlainFastPath, FaultsDeepInLongRowsAreNamed) {
                 "row 2: a plain sample is not a decimal number");
     EXPECT_EXIT(read_plain_row_with("000000000000007\r\n", 30000), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(read_plain_row_with("", 39000), testing::ExitedWithCode(1), "input ends in row 2 of 2");
+}
+
+// An image whose bytes end `tail` bytes past the layer's buffer size, the
+// length set by a comment in its header, so that the buffer's end falls
+// at each place of the last rows: inside a sample, a number, white space, a
+// comment, and the plain image's closing CR LF.
+std::string image_ending_near_buffer_end(const std::string& magic, gray maxval, int tail, std::vector<gray>* samples) {
+    const int cols = 7, rows = 3;
+    std::string raster;
+    samples->clear();
+    for (int i = 0; i < cols * rows; ++i) {
+        const gray v = static_cast<gray>((i * 40503u + 17) % (maxval + 1));
+        samples->push_back(v);
+        if (magic == "P5" && maxval < 256) {
+            raster += static_cast<char>(v);
+        } else if (magic == "P5") {
+            raster += static_cast<char>(v >> 8);
+            raster += static_cast<char>(v & 255);
+        } else {
+            const bool last = i == cols * rows - 1, row_end = i % cols == cols - 1;
+            raster += std::to_string(v) + (last ? "\r\n" : row_end ? " # row end\r\n" : i % 3 == 0 ? "\t" : " ");
+        }
+    }
+    const std::string fields = " " + std::to_string(cols) + " " + std::to_string(rows) + " " + std::to_string(maxval) + "\n";
+    const std::size_t length = STREAM_BUFFER_SIZE + tail;
+    const std::size_t comment = length - magic.size() - 3 - fields.size() - raster.size();
+    return magic + "\n#" + std::string(comment, 'c') + "\n" + fields + raster;
+}
+
+// Through a caller's stream, read with fread, and through a file the layer
+// opens, read from its descriptor: the same samples, and the stream left
+// just past the image.
+TEST(Buffering, ImagesCrossingTheBufferEndReadBackTheSame) {
+    const std::string next_image = "P5 1 1 255\n!";
+    const std::string path = testing::TempDir() + "graymap-buffer-end.pgm";
+    for (const auto& [magic, maxval] : std::vector<std::pair<std::string, gray>>{{"P5", 255}, {"P5", 1000}, {"P2", 65535}})
+        for (int tail = -40; tail <= 8; ++tail) {
+            SCOPED_TRACE(magic + " maxval " + std::to_string(maxval) + ", " + std::to_string(tail) + " bytes past");
+            std::vector<gray> samples;
+            const std::string image = image_ending_near_buffer_end(magic, maxval, tail, &samples);
+            FILE* caller = stream_of(image + next_image);
+            EXPECT_EQ(read_image(caller).samples, samples);
+            EXPECT_EQ(rest_of(caller), next_image);
+            std::fclose(caller);
+
+            FILE* file = std::fopen(path.c_str(), "wb");
+            std::fwrite(image.data(), 1, image.size(), file);
+            std::fwrite(next_image.data(), 1, next_image.size(), file);
+            std::fclose(file);
+            FILE* opened = pm_openr(path.c_str());
+            EXPECT_EQ(read_image(opened).samples, samples);
+            EXPECT_EQ(lseek(fileno(opened), 0, SEEK_CUR), static_cast<off_t>(image.size()));
+            pm_close(opened);
+        }
+    std::remove(path.c_str());
 }
 
 void write_image_to_full_device() {

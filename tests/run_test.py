@@ -348,6 +348,51 @@ class Streams(Folder):
                     self.assertEqual(results[1].stdout, raw_pgm(3, 3, 1000, enhance(3, 3, 1000, second, 4)))
                     self.assertEqual(offset, len(data))
 
+    def test_rows_flow_out_while_the_producer_pauses(self):
+        # A slow source sends the header and three rows, then waits: the
+        # header and the two rows that need no more input reach the reader
+        # meanwhile, and the rest follows once the source goes on.
+        rng = random.Random(8)
+        width, height = 300, 400
+        for maxval, encode in ((255, raw_pgm), (65535, raw_pgm), (255, plain_pgm)):
+            with self.subTest(maxval=maxval, encode=encode.__name__):
+                rows = random_rows(rng, width, height, maxval)
+                data = encode(width, height, maxval, rows)
+                header = len(b"P5\n%d %d\n%d\n" % (width, height, maxval))
+                row_bytes = width * (1 if maxval < 256 else 2)
+                if encode is raw_pgm:
+                    first = data[:header + 3 * row_bytes]
+                else:
+                    first = b"".join(data.splitlines(keepends=True)[:4 + 3])
+                expected = raw_pgm(width, height, maxval, enhance(width, height, maxval, rows, 5))
+                wanted = header + 2 * row_bytes
+                tool = subprocess.Popen(RUNNER + [EXECUTABLE, "-5"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                tool.stdin.write(first)
+                tool.stdin.flush()
+                received = bytearray()
+
+                def read_wanted():
+                    while len(received) < wanted:
+                        piece = os.read(tool.stdout.fileno(), wanted - len(received))
+                        if not piece:
+                            return
+                        received.extend(piece)
+
+                reader = threading.Thread(target=read_wanted)
+                reader.start()
+                reader.join(timeout=RUN_TIMEOUT)
+                if reader.is_alive():
+                    tool.kill()
+                    reader.join()
+                self.assertEqual(bytes(received), expected[:wanted])
+                tool.stdin.write(data[len(first):])
+                tool.stdin.close()
+                rest = tool.stdout.read()
+                self.assertEqual(tool.wait(timeout=RUN_TIMEOUT), 0, tool.stderr.read())
+                tool.stderr.close()
+                self.assertEqual(bytes(received) + rest, expected)
+
     def test_an_image_ending_past_four_gigabytes(self):
         # A sparse file: a flat image of 2^32 + 65536 bytes, then a small one.
         if RUNNER:

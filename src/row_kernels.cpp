@@ -37,55 +37,66 @@ void plain_row(const gray* previous, const gray* current, const gray* next, gray
     plain_columns(previous, current, next, out, 1, width - 1, maxval, weight, complement);
 }
 
-// For samples up to 255, single precision alone decides the sample at every
-// level but 2 and 6. With exact tenths, the rule's quotient at level L is
-// (90 v - L sum) / (9 (10 - L)). It can be a half only where that denominator
-// is even and its half divides the numerator: at levels 2 and 6, where the
-// single-precision weight moves such halves by about 1e-8 only. At the other
-// levels, over every centre and sum that samples up to 255 allow, the rule's
-// quotient lies at least 0.006 from a half, and the estimate z = v a - sum b
-// in single precision (a = 1 / c and b = w / (9 c) computed in double, then
-// rounded to single) lies within 2.5e-4 of it, whether its multiply-add is
-// fused or not. So z, clamped and rounded to the nearest integer (the
-// rounding mode this program never changes), is the rule's sample, and no
-// lane needs checking. The tests compare every such case.
+// For samples up to 255, single precision decides the sample at every
+// level. With exact tenths, the rule's quotient at level L is
+// X = (90 v - L sum) / (9 (10 - L)). The estimate z = v a - sum b in single
+// precision (a = 1 / c and b = w / (9 c) computed in double, then rounded to
+// single) lies within 2.5e-4 of X over every centre and sum that samples up
+// to 255 allow, whether its multiply-add is fused or not. X can be a half
+// only where that denominator is even and its half divides the numerator.
+// At levels 1, 3, 4, 5, 7, 8 and 9 it never is, and lies at least 0.006 from
+// a half: z, clamped and rounded to the nearest integer (the rounding mode
+// this program never changes), is the rule's sample, and no lane needs
+// checking.
 //
-// One-byte samples, up to SMALL_MAXVAL, are also those for which the double
-// estimate of the AVX2 and AVX-512 forms (below) can trust more lanes.
+// At levels 2 and 6, X = (45 v - sum) / 36 and (15 v - sum) / 6: a half, or
+// at least 1/36 from one. At a half the rule departs from X by the
+// single-precision weight's rounding error alone, and that error's sign
+// decides the sample. At level 6 the weight is 0.6 + 2.4e-8 and its
+// complement exact: the rule's value lies above the half exactly when the
+// centre lies above its neighbourhood's mean (9 v > sum). At level 2 the
+// complement's own rounding cancels the weight's in the mean's term, and
+// the rule's value lies 1.2e-8 v / (c c) below the half, for every centre
+// above 0 (at 0 the value is negative, and clamps to 0 either way). So z
+// moves by TIE_NUDGE towards the side the rule takes: a half then lies 0.0078
+// from where z lands, on the rule's side, and nothing else comes nearer than
+// 1/36 - 0.0078 to a half. The tests compare every such case.
 constexpr gray SMALL_MAXVAL = 255;
+constexpr float TIE_NUDGE = 1.0f / 128;
 
 struct Single {
     float a, b, top;
+    // Added to z where the centre lies above its neighbourhood's mean, and
+    // where it does not.
+    float above_mean, not_above_mean;
 };
 
 Single single_constants(float weight, float complement, gray maxval) {
+    const bool level_2 = weight == level_weight(2), level_6 = weight == level_weight(6);
     return {static_cast<float>(1.0 / complement), static_cast<float>(weight / 9.0 / complement),
-            static_cast<float>(maxval)};
+            static_cast<float>(maxval), level_6 ? TIE_NUDGE : level_2 ? -TIE_NUDGE : 0.0f,
+            level_2 || level_6 ? -TIE_NUDGE : 0.0f};
 }
 
-constexpr int SINGLE_PRECISION_LEVELS[] = {1, 3, 4, 5, 7, 8, 9};
-
-// How a vector form computes a row: in single precision where that decides
-// the samples, elsewhere in double, with the estimate's narrower window for
-// samples up to SMALL_MAXVAL.
-enum Arithmetic { SINGLE, DOUBLE_TO_255, DOUBLE };
+// How a vector form computes a row: in single precision for samples up to
+// SMALL_MAXVAL, with the nudge at the levels whose quotients meet halves;
+// elsewhere in double.
+enum Arithmetic { SINGLE, SINGLE_NUDGED, DOUBLE };
 
 Arithmetic arithmetic_for(gray maxval, float weight) {
     if (maxval > SMALL_MAXVAL) return DOUBLE;
-    for (int level : SINGLE_PRECISION_LEVELS)
-        if (weight == level_weight(level)) return SINGLE;
-    return DOUBLE_TO_255;
+    if (weight == level_weight(2) || weight == level_weight(6)) return SINGLE_NUDGED;
+    return SINGLE;
 }
 
 // A vector form as a row function: the instance of the arithmetic the row
-// needs. The forms without an estimate have no use for DOUBLE_TO_255 and
-// pass their double instance for it.
-template <RowFunction SINGLE_FORM, RowFunction DOUBLE_TO_255_FORM, RowFunction DOUBLE_FORM>
+// needs.
+template <RowFunction SINGLE_FORM, RowFunction SINGLE_NUDGED_FORM, RowFunction DOUBLE_FORM>
 void by_arithmetic(const gray* previous, const gray* current, const gray* next, gray* out, int width, gray maxval,
                    float weight, float complement) {
     const Arithmetic arithmetic = arithmetic_for(maxval, weight);
     const RowFunction form =
-        arithmetic == SINGLE ? SINGLE_FORM : arithmetic == DOUBLE_TO_255 ? DOUBLE_TO_255_FORM : DOUBLE_FORM;
+        arithmetic == SINGLE ? SINGLE_FORM : arithmetic == SINGLE_NUDGED ? SINGLE_NUDGED_FORM : DOUBLE_FORM;
     form(previous, current, next, out, width, maxval, weight, complement);
 }
 
@@ -140,10 +151,17 @@ SSE2 inline __m128i rule_clamped4(__m128i v, __m128i s, __m128d w, __m128d c, __
     return _mm_or_si128(_mm_andnot_si128(above, q), _mm_and_si128(above, top));
 }
 
-// Four samples in single precision, where that decides them (above).
+// Four samples in single precision, for samples up to 255 (above).
+template <Arithmetic ARITHMETIC>
 SSE2 inline __m128i single4(__m128i v, __m128i s, const Single& k) {
-    const __m128 z =
-        _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(k.a)), _mm_mul_ps(_mm_cvtepi32_ps(s), _mm_set1_ps(k.b)));
+    __m128 va = _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(k.a));
+    if constexpr (ARITHMETIC == SINGLE_NUDGED) {
+        const __m128 above = _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_add_epi32(v, _mm_slli_epi32(v, 3)), s));
+        const __m128 nudge = _mm_or_ps(_mm_and_ps(above, _mm_set1_ps(k.above_mean)),
+                                       _mm_andnot_ps(above, _mm_set1_ps(k.not_above_mean)));
+        va = _mm_add_ps(va, nudge);
+    }
+    const __m128 z = _mm_sub_ps(va, _mm_mul_ps(_mm_cvtepi32_ps(s), _mm_set1_ps(k.b)));
     return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(z, _mm_setzero_ps()), _mm_set1_ps(k.top)));
 }
 
@@ -157,16 +175,17 @@ SSE2 void sse2_columns(const gray* previous, const gray* current, const gray* ne
     for (; x + 4 <= width - 1; x += 4) {
         const __m128i v = load4(current, x), s = sum4(previous, current, next, x);
         __m128i q;
-        if constexpr (ARITHMETIC == SINGLE)
-            q = single4(v, s, k);
-        else
+        if constexpr (ARITHMETIC == DOUBLE)
             q = rule_clamped4(v, s, w, c, top);
+        else
+            q = single4<ARITHMETIC>(v, s, k);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), q);
     }
     plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
 }
 
-constexpr RowFunction sse2_row = by_arithmetic<sse2_columns<SINGLE>, sse2_columns<DOUBLE>, sse2_columns<DOUBLE>>;
+constexpr RowFunction sse2_row =
+    by_arithmetic<sse2_columns<SINGLE>, sse2_columns<SINGLE_NUDGED>, sse2_columns<DOUBLE>>;
 
 // The AVX2 and AVX-512 forms skip the divisions. They estimate the rule's
 // value as y = v a - sum b + 0.5, where a = 1 / c and b = w / (9 c) in
@@ -175,15 +194,10 @@ constexpr RowFunction sse2_row = by_arithmetic<sse2_columns<SINGLE>, sse2_column
 // below 2^21 in magnitude, so each of the few roundings is at most 2^-32,
 // and the rule's division by c >= 0.1 scales its earlier, smaller errors by
 // at most 10. So where the estimate lies more than NEAR_INTEGER (6e-8, a
-// hundred times that bound) from every integer, both truncate alike. For
-// samples up to 255 every operand but the bias is below 2^12, which leaves
-// the bias's two roundings of at most 2^-33 each and far smaller ones: the
-// two values differ by less than 2^-31, and NEAR_INTEGER_TO_255 (2^-28,
-// eight times that) is window enough. A vector with a lane nearer than its
-// window to an integer takes the rule's own arithmetic instead. Such lanes
-// are rare: of the 522,496 pairs of centre and sum that 8-bit samples allow,
-// none lies within 2^-28 (within 2^-24, 7 would at level 2 and 508 at level
-// 6); photo-like 16-bit rows at level 6 meet one in a thousand lanes.
+// hundred times that bound) from every integer, both truncate alike. A
+// vector with a lane nearer than that to an integer takes the rule's own
+// arithmetic instead. Such lanes are rare: photo-like 16-bit rows at level 6
+// meet one in a thousand.
 //
 // The estimate is clamped to [0.5, maxval + 0.5], which makes its floor the
 // clamped sample, and is computed plus FIXED_POINT_BIAS = 1.5 * 2^20, which
@@ -193,12 +207,7 @@ constexpr RowFunction sse2_row = by_arithmetic<sse2_columns<SINGLE>, sse2_column
 // integers, so a clamped lane never counts as near one.
 constexpr double FIXED_POINT_BIAS = 1572864.0;
 constexpr std::int32_t FIXED_POINT_HIGH = 0x41380000;
-constexpr std::int32_t NEAR_INTEGER = 1 << 8;         // 2^-24, in units of 2^-32
-constexpr std::int32_t NEAR_INTEGER_TO_255 = 1 << 4;  // 2^-28
-
-constexpr std::int32_t near_window(Arithmetic arithmetic) {
-    return arithmetic == DOUBLE ? NEAR_INTEGER : NEAR_INTEGER_TO_255;
-}
+constexpr std::int32_t NEAR_INTEGER = 1 << 8;  // 2^-24, in units of 2^-32
 
 struct Estimate {
     double a, b, low_end, high_end;
@@ -228,7 +237,6 @@ AVX512 inline __m512d estimate8(__m256i v, __m256i sum, const Estimate& e) {
 // from the neighbouring blocks. Column 0 is computed but never stored.
 
 // Eight enhanced samples from the centres and sums of eight columns.
-template <std::int32_t NEAR>
 AVX2 inline __m256i enhance8(__m256i v, __m256i s, const Estimate& e, __m256d w, __m256d c, __m256i top) {
     const __m256 low = _mm256_castpd_ps(estimate4(_mm256_castsi256_si128(v), _mm256_castsi256_si128(s), e));
     const __m256 high = _mm256_castpd_ps(estimate4(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(s, 1), e));
@@ -238,11 +246,11 @@ AVX2 inline __m256i enhance8(__m256i v, __m256i s, const Estimate& e, __m256d w,
         _mm256_set1_epi32(FIXED_POINT_HIGH));
     const __m256i fraction =
         _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0x88)), 0xD8);
-    // Within NEAR of an integer: fraction + NEAR, modulo 2^32, is below
-    // 2 NEAR (a power of 2).
-    const __m256i near = _mm256_cmpeq_epi32(
-        _mm256_and_si256(_mm256_add_epi32(fraction, _mm256_set1_epi32(NEAR)), _mm256_set1_epi32(-2 * NEAR)),
-        _mm256_setzero_si256());
+    // Within NEAR_INTEGER of an integer: fraction + NEAR_INTEGER, modulo
+    // 2^32, is below 2 NEAR_INTEGER (a power of 2).
+    const __m256i near = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_add_epi32(fraction, _mm256_set1_epi32(NEAR_INTEGER)),
+                                                             _mm256_set1_epi32(-2 * NEAR_INTEGER)),
+                                            _mm256_setzero_si256());
     if (__builtin_expect(_mm256_movemask_epi8(near) == 0, 1)) return q;
     const __m128i r_low = rule4(_mm256_castsi256_si128(v), _mm256_castsi256_si128(s), w, c);
     const __m128i r_high = rule4(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(s, 1), w, c);
@@ -250,10 +258,19 @@ AVX2 inline __m256i enhance8(__m256i v, __m256i s, const Estimate& e, __m256d w,
     return _mm256_min_epi32(_mm256_max_epi32(r, _mm256_setzero_si256()), top);
 }
 
-// Eight samples in single precision, where that decides them.
+// Eight samples in single precision, for samples up to 255.
+template <Arithmetic ARITHMETIC>
 AVX2 inline __m256i single8(__m256i v, __m256i s, const Single& k) {
-    const __m256 z = _mm256_fmsub_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(k.a),
-                                     _mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(k.b)));
+    __m256 sb;
+    if constexpr (ARITHMETIC == SINGLE_NUDGED) {
+        const __m256i above = _mm256_cmpgt_epi32(_mm256_add_epi32(v, _mm256_slli_epi32(v, 3)), s);
+        const __m256 nudge = _mm256_blendv_ps(_mm256_set1_ps(k.not_above_mean), _mm256_set1_ps(k.above_mean),
+                                              _mm256_castsi256_ps(above));
+        sb = _mm256_fmsub_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(k.b), nudge);
+    } else {
+        sb = _mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(k.b));
+    }
+    const __m256 z = _mm256_fmsub_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(k.a), sb);
     return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(z, _mm256_setzero_ps()), _mm256_set1_ps(k.top)));
 }
 
@@ -277,10 +294,10 @@ AVX2 void avx2_blocks(const gray* previous, const gray* current, const gray* nex
             const __m256i right = _mm256_alignr_epi8(_mm256_permute2x128_si256(here, after, 0x21), here, 4);
             const __m256i s = _mm256_add_epi32(_mm256_add_epi32(left, here), right);
             __m256i q;
-            if constexpr (ARITHMETIC == SINGLE)
-                q = single8(load8(current, x), s, k);
+            if constexpr (ARITHMETIC == DOUBLE)
+                q = enhance8(load8(current, x), s, e, w, c, top);
             else
-                q = enhance8<near_window(ARITHMETIC)>(load8(current, x), s, e, w, c, top);
+                q = single8<ARITHMETIC>(load8(current, x), s, k);
             if (x == 0)
                 _mm256_maskstore_epi32(reinterpret_cast<int*>(out), all_but_column_0, q);
             else
@@ -292,10 +309,9 @@ AVX2 void avx2_blocks(const gray* previous, const gray* current, const gray* nex
     plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
 }
 
-constexpr RowFunction avx2_row = by_arithmetic<avx2_blocks<SINGLE>, avx2_blocks<DOUBLE_TO_255>, avx2_blocks<DOUBLE>>;
+constexpr RowFunction avx2_row = by_arithmetic<avx2_blocks<SINGLE>, avx2_blocks<SINGLE_NUDGED>, avx2_blocks<DOUBLE>>;
 
 // Sixteen enhanced samples from the centres and sums of sixteen columns.
-template <std::int32_t NEAR>
 AVX512 inline __m512i enhance16(__m512i v, __m512i s, const Estimate& e, __m512d w, __m512d c, __m512i top) {
     const __m512i low = _mm512_castpd_si512(estimate8(_mm512_castsi512_si256(v), _mm512_castsi512_si256(s), e));
     const __m512i high =
@@ -305,8 +321,8 @@ AVX512 inline __m512i enhance16(__m512i v, __m512i s, const Estimate& e, __m512d
     const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
     const __m512i q = _mm512_sub_epi32(_mm512_permutex2var_epi32(low, odd, high), _mm512_set1_epi32(FIXED_POINT_HIGH));
     const __m512i fraction = _mm512_permutex2var_epi32(low, even, high);
-    const __mmask16 near =
-        _mm512_cmplt_epu32_mask(_mm512_add_epi32(fraction, _mm512_set1_epi32(NEAR)), _mm512_set1_epi32(2 * NEAR));
+    const __mmask16 near = _mm512_cmplt_epu32_mask(_mm512_add_epi32(fraction, _mm512_set1_epi32(NEAR_INTEGER)),
+                                                   _mm512_set1_epi32(2 * NEAR_INTEGER));
     if (__builtin_expect(near == 0, 1)) return q;
     const __m256i r_low = rule8(_mm512_castsi512_si256(v), _mm512_castsi512_si256(s), w, c);
     const __m256i r_high = rule8(_mm512_extracti64x4_epi64(v, 1), _mm512_extracti64x4_epi64(s, 1), w, c);
@@ -314,10 +330,19 @@ AVX512 inline __m512i enhance16(__m512i v, __m512i s, const Estimate& e, __m512d
     return _mm512_min_epi32(_mm512_max_epi32(r, _mm512_setzero_si512()), top);
 }
 
-// Sixteen samples in single precision, where that decides them.
+// Sixteen samples in single precision, for samples up to 255.
+template <Arithmetic ARITHMETIC>
 AVX512 inline __m512i single16(__m512i v, __m512i s, const Single& k) {
-    const __m512 z = _mm512_fmsub_ps(_mm512_cvtepi32_ps(v), _mm512_set1_ps(k.a),
-                                     _mm512_mul_ps(_mm512_cvtepi32_ps(s), _mm512_set1_ps(k.b)));
+    __m512 sb;
+    if constexpr (ARITHMETIC == SINGLE_NUDGED) {
+        const __mmask16 above = _mm512_cmpgt_epi32_mask(_mm512_add_epi32(v, _mm512_slli_epi32(v, 3)), s);
+        const __m512 nudge =
+            _mm512_mask_blend_ps(above, _mm512_set1_ps(k.not_above_mean), _mm512_set1_ps(k.above_mean));
+        sb = _mm512_fmsub_ps(_mm512_cvtepi32_ps(s), _mm512_set1_ps(k.b), nudge);
+    } else {
+        sb = _mm512_mul_ps(_mm512_cvtepi32_ps(s), _mm512_set1_ps(k.b));
+    }
+    const __m512 z = _mm512_fmsub_ps(_mm512_cvtepi32_ps(v), _mm512_set1_ps(k.a), sb);
     return _mm512_cvt_roundps_epi32(_mm512_min_ps(_mm512_max_ps(z, _mm512_setzero_ps()), _mm512_set1_ps(k.top)),
                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
@@ -340,10 +365,10 @@ AVX512 void avx512_blocks(const gray* previous, const gray* current, const gray*
             const __m512i s = _mm512_add_epi32(_mm512_add_epi32(_mm512_alignr_epi32(here, before, 15), here),
                                                _mm512_alignr_epi32(after, here, 1));
             __m512i q;
-            if constexpr (ARITHMETIC == SINGLE)
-                q = single16(load16(current, x), s, k);
+            if constexpr (ARITHMETIC == DOUBLE)
+                q = enhance16(load16(current, x), s, e, w, c, top);
             else
-                q = enhance16<near_window(ARITHMETIC)>(load16(current, x), s, e, w, c, top);
+                q = single16<ARITHMETIC>(load16(current, x), s, k);
             _mm512_mask_storeu_epi32(out + x, x == 0 ? 0xFFFE : 0xFFFF, q);
             before = here;
             here = after;
@@ -353,7 +378,7 @@ AVX512 void avx512_blocks(const gray* previous, const gray* current, const gray*
 }
 
 constexpr RowFunction avx512_row =
-    by_arithmetic<avx512_blocks<SINGLE>, avx512_blocks<DOUBLE_TO_255>, avx512_blocks<DOUBLE>>;
+    by_arithmetic<avx512_blocks<SINGLE>, avx512_blocks<SINGLE_NUDGED>, avx512_blocks<DOUBLE>>;
 
 #endif
 
@@ -375,10 +400,16 @@ inline int32x2_t neon_rule2(int64x2_t v, int64x2_t sum, float64x2_t w, float64x2
     return vmovn_s64(vcvtq_s64_f64(moved));  // truncates toward zero
 }
 
-// Four samples in single precision, where that decides them; vfmsq_f32
-// fuses the subtraction of sum b, and vcvtnq rounds to nearest.
+// Four samples in single precision, for samples up to 255; vfmsq_f32 fuses
+// the subtraction of sum b, and vcvtnq rounds to nearest.
+template <Arithmetic ARITHMETIC>
 inline uint32x4_t neon_single4(uint32x4_t v, uint32x4_t s, const Single& k) {
-    const float32x4_t z = vfmsq_f32(vmulq_n_f32(vcvtq_f32_u32(v), k.a), vcvtq_f32_u32(s), vdupq_n_f32(k.b));
+    float32x4_t va = vmulq_n_f32(vcvtq_f32_u32(v), k.a);
+    if constexpr (ARITHMETIC == SINGLE_NUDGED) {
+        const uint32x4_t above = vcgtq_u32(vaddq_u32(v, vshlq_n_u32(v, 3)), s);
+        va = vaddq_f32(va, vbslq_f32(above, vdupq_n_f32(k.above_mean), vdupq_n_f32(k.not_above_mean)));
+    }
+    const float32x4_t z = vfmsq_f32(va, vcvtq_f32_u32(s), vdupq_n_f32(k.b));
     return vcvtnq_u32_f32(vminq_f32(vmaxq_f32(z, vdupq_n_f32(0.0f)), vdupq_n_f32(k.top)));
 }
 
@@ -391,8 +422,8 @@ void neon_columns(const gray* previous, const gray* current, const gray* next, g
     int x = 1;
     for (; x + 4 <= width - 1; x += 4) {
         const uint32x4_t sum = neon_sum4(previous, current, next, x);
-        if constexpr (ARITHMETIC == SINGLE) {
-            vst1q_u32(out + x, neon_single4(vld1q_u32(current + x), sum, k));
+        if constexpr (ARITHMETIC != DOUBLE) {
+            vst1q_u32(out + x, neon_single4<ARITHMETIC>(vld1q_u32(current + x), sum, k));
         } else {
             const int32x4_t v = vreinterpretq_s32_u32(vld1q_u32(current + x));
             const int32x4_t s = vreinterpretq_s32_u32(sum);
@@ -405,7 +436,8 @@ void neon_columns(const gray* previous, const gray* current, const gray* next, g
     plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
 }
 
-constexpr RowFunction neon_row = by_arithmetic<neon_columns<SINGLE>, neon_columns<DOUBLE>, neon_columns<DOUBLE>>;
+constexpr RowFunction neon_row =
+    by_arithmetic<neon_columns<SINGLE>, neon_columns<SINGLE_NUDGED>, neon_columns<DOUBLE>>;
 
 #endif
 

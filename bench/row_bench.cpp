@@ -1,6 +1,7 @@
 // The row computation alone, per path, maxval and level, in nanoseconds a
-// pixel; level 6 is the one whose 16-bit rows most often need the rule's
-// own arithmetic in the AVX2 and AVX-512 forms.
+// pixel; levels 2 and 6 are those whose 8-bit rows take the nudged single
+// precision, and level 6 the one whose 16-bit rows most often need the
+// rule's own arithmetic in the AVX2 and AVX-512 forms.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -48,6 +49,7 @@ void register_all() {
             benchmark::RegisterBenchmark(name.c_str(), row_computation, static_cast<RowPath>(path), maxval)
                 ->ArgName("level")
                 ->Arg(1)
+                ->Arg(2)
                 ->Arg(5)
                 ->Arg(6)
                 ->Arg(9);

@@ -91,7 +91,8 @@ int read_header_number(FILE* in, InputBuffer& bytes, const char* what, std::uint
 // which run from '#' to the next CR or LF as in the header; a '#' right
 // after a sample's digits ends the sample. The character that ends the last
 // sample is left to the next row.
-void read_plain_row(FILE* in, InputBuffer& bytes, gray* row, int cols, gray maxval) {
+void read_plain_row(FILE* in, InputBuffer& buffer, gray* row, int cols, gray maxval) {
+    InputBuffer bytes = buffer;
     int c = take(bytes);
     for (int x = 0; x < cols; ++x) {
         for (;; c = take(bytes)) {
@@ -127,6 +128,7 @@ void read_plain_row(FILE* in, InputBuffer& bytes, gray* row, int cols, gray maxv
         }
     }
     untake(bytes, c);
+    buffer = bytes;
 }
 
 // A plain image usually ends in a line end after its last sample, LF or

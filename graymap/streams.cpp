@@ -32,12 +32,19 @@ bool buffered_by_layer(FILE* stream) {
 struct Input {
     FILE* stream = nullptr;
     int descriptor = -1;  // where the layer's own streams are read; -1: with fread
+    bool may_wait = false;  // no regular file: a refill may wait for a producer
     bool ended = false;
     int error = 0;
     InputBuffer bytes{};
 };
 Input input;
-unsigned char input_data[STREAM_BUFFER_SIZE];
+// Every read lands at the same place, KEPT_ROOM into the buffer, with the
+// bytes a reader kept (fewer than two) just before it: reads of a file then
+// fill whole, aligned buffers at offsets that are multiples of their size,
+// which the kernel copies page by page.
+constexpr std::size_t KEPT_ROOM = 64;
+alignas(64) unsigned char input_data[KEPT_ROOM + INPUT_BUFFER_SIZE];
+unsigned char* const input_landing = input_data + KEPT_ROOM;
 
 struct Output {
     FILE* stream = nullptr;
@@ -45,11 +52,26 @@ struct Output {
     std::size_t length = 0;
 };
 Output output;
-unsigned char output_data[STREAM_BUFFER_SIZE];
+alignas(64) unsigned char output_data[OUTPUT_BUFFER_SIZE + OUTPUT_SLACK];
 
+// How much output is held before it is written. Where the input may wait,
+// every refill hands the output over, and a refill's worth of input makes a
+// little more output than its own size: the whole buffer. Else as much as
+// one refill, written whole: writes of a file then start at multiples of
+// their size, and copy from memory still in the cache, which writes of the
+// whole buffer were measured not to.
+std::size_t output_capacity() {
+    return input.stream != nullptr && input.may_wait ? OUTPUT_BUFFER_SIZE : INPUT_BUFFER_SIZE;
+}
+
+// Whether the descriptor is a regular file, leaving errno as it was; a
+// stream without one (a memory stream) is none.
 bool is_regular_file(int descriptor) {
+    const int saved = errno;
     struct stat info;
-    return fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+    const bool regular = descriptor >= 0 && fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+    errno = saved;
+    return regular;
 }
 
 // Sets the bound input back by length bytes where it can be, leaving errno
@@ -58,7 +80,7 @@ void set_input_back(std::size_t length) {
     const int saved = errno;
     if (input.descriptor < 0) {
         std::fseek(input.stream, -static_cast<long>(length), SEEK_CUR);
-    } else if (is_regular_file(input.descriptor)) {
+    } else if (!input.may_wait) {
 #ifdef _WIN32
         _lseeki64(input.descriptor, -static_cast<long long>(length), SEEK_CUR);
 #else
@@ -91,31 +113,37 @@ std::size_t read_some(unsigned char* into, std::size_t room) {
     }
 }
 
-// Hands the bytes held to the bound output stream. A failing write ends the
-// run, with the buffer emptied first, so that nothing tries it again.
-void empty_output() {
-    const std::size_t length = output.length;
+// Hands the first length bytes held to the bound output stream, and moves
+// the rest to the buffer's start. A failing write ends the run, with the
+// buffer emptied first, so that nothing tries it again.
+void write_output(std::size_t length) {
     if (length == 0) return;
+    const std::size_t rest = output.length - length;
     output.length = 0;
     if (std::fwrite(output_data, 1, length, output.stream) != length) {
         FILE* failed = output.stream;
         output.stream = nullptr;
         pm_error("error writing %s: %s", stream_name(failed), std::strerror(errno));
     }
+    std::memmove(output_data, output_data + length, rest);
+    output.length = rest;
 }
 
-// A Linux pipe holds 64 KB unless told otherwise, a quarter of a buffer, so
-// every buffer read or written would wake the process at the other end four
-// times. A pipe as large as the buffer moves it at once, and in a pipeline
-// that is most of the cost beyond the copying. Where the descriptor is no
-// pipe, or the system refuses the size, nothing changes.
-void enlarge_pipe(int descriptor) {
+void empty_output() { write_output(output.length); }
+
+// A Linux pipe holds 64 KB unless told otherwise, a fraction of a buffer,
+// so every buffer read or written would wake the process at the other end
+// several times. A pipe as large as the buffer moves it at once, and in a
+// pipeline that is most of the cost beyond the copying. Where the
+// descriptor is no pipe, or the system refuses the size, nothing changes.
+void enlarge_pipe(int descriptor, std::size_t size) {
 #ifdef F_SETPIPE_SZ
     const int saved = errno;
-    fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(STREAM_BUFFER_SIZE));
+    fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(size));
     errno = saved;
 #else
     (void)descriptor;
+    (void)size;
 #endif
 }
 
@@ -123,23 +151,27 @@ void enlarge_pipe(int descriptor) {
 
 InputBuffer& input_of(FILE* in) {
     if (input.stream != in) {
+        const int saved = errno;
+        const int descriptor = fileno(in);  // -1, and errno set, for a memory stream
+        errno = saved;
         input.stream = in;
-        input.descriptor = buffered_by_layer(in) ? fileno(in) : -1;
+        input.descriptor = buffered_by_layer(in) ? descriptor : -1;
+        input.may_wait = !is_regular_file(descriptor);
         input.ended = false;
         input.error = 0;
-        input.bytes.next = input.bytes.end = input_data;
+        input.bytes.next = input.bytes.end = input_landing;
     }
     return input.bytes;
 }
 
 bool refill_input(InputBuffer& buffer) {
-    empty_output();
+    if (input.may_wait) empty_output();
     if (input.ended) return false;
     const std::size_t kept = static_cast<std::size_t>(buffer.end - buffer.next);
-    std::memmove(input_data, buffer.next, kept);
-    const std::size_t added = read_some(input_data + kept, STREAM_BUFFER_SIZE - kept);
-    buffer.next = input_data;
-    buffer.end = input_data + kept + added;
+    std::memmove(input_landing - kept, buffer.next, kept);
+    const std::size_t added = read_some(input_landing, INPUT_BUFFER_SIZE);
+    buffer.next = input_landing - kept;
+    buffer.end = input_landing + added;
     input.ended = added == 0;
     return added != 0;
 }
@@ -153,14 +185,14 @@ void release_input(FILE* in) {
     input.stream = nullptr;
 }
 
-unsigned char* output_room(FILE* out, std::size_t least, std::size_t* room) {
+unsigned char* output_room(FILE* out, std::size_t* room) {
     if (output.stream != out) {
         empty_output();
         output.stream = out;
         output.held = standard_streams_taken && out == stdout;
     }
-    if (STREAM_BUFFER_SIZE - output.length < least) empty_output();
-    *room = STREAM_BUFFER_SIZE - output.length;
+    while (output.length >= output_capacity()) write_output(output_capacity());
+    *room = output_capacity() - output.length;
     return output_data + output.length;
 }
 
@@ -183,8 +215,8 @@ void take_standard_streams() {
     // Before any input or output, as setvbuf requires.
     std::setvbuf(stdin, nullptr, _IONBF, 0);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    enlarge_pipe(fileno(stdin));
-    enlarge_pipe(fileno(stdout));
+    enlarge_pipe(fileno(stdin), INPUT_BUFFER_SIZE);
+    enlarge_pipe(fileno(stdout), OUTPUT_BUFFER_SIZE);
     standard_streams_taken = true;
 }
 

@@ -25,7 +25,15 @@
 #ifndef GRAYMAP_STREAM_BUFFER_SIZE
 #define GRAYMAP_STREAM_BUFFER_SIZE (256 * 1024)
 #endif
-constexpr std::size_t STREAM_BUFFER_SIZE = GRAYMAP_STREAM_BUFFER_SIZE;
+constexpr std::size_t INPUT_BUFFER_SIZE = GRAYMAP_STREAM_BUFFER_SIZE;
+// Each refill's worth of raw input makes about as much output, a row more
+// or less: with twice the room, the output that every refill from a pipe
+// hands over goes in one write, not in one when the buffer fills and another
+// at the refill.
+constexpr std::size_t OUTPUT_BUFFER_SIZE = 2 * INPUT_BUFFER_SIZE;
+// Where the last sample written may end past the room it was given: the
+// second byte of a two-byte sample.
+constexpr std::size_t OUTPUT_SLACK = 1;
 
 // The bytes read in and not yet taken run from next to end. A reader takes
 // bytes by moving next, and may move it back over bytes it took since the
@@ -41,9 +49,11 @@ InputBuffer& input_of(FILE* in);
 
 // Moves the bytes not yet taken, fewer than two, to the buffer's start and
 // reads more after them: as many as the stream has at once, up to the
-// buffer's size. First hands the output held so far to the system, since
-// the reader may now wait. Returns false, having added nothing, once the
-// input has ended or failed; input_error tells which.
+// buffer's size. Where the input is no regular file (a pipe, a terminal),
+// whose reader may wait, it first hands the output held so far to the
+// system. Returns false, having added nothing, once the input has ended or
+// failed; input_error tells which. A reader may pass a copy of the buffer
+// it was given, kept in registers, and store it back when it is done.
 bool refill_input(InputBuffer& buffer);
 
 // Why reading the bound input failed (an errno value), or 0 if it ended.
@@ -55,10 +65,11 @@ int input_error();
 // be set back, and there they are lost.
 void release_input(FILE* in);
 
-// Room for at least `least` bytes of output to out, `least` at most
-// STREAM_BUFFER_SIZE; the buffer is emptied first where it lacks that
-// room. *room is how much there is; output_written counts what was used.
-unsigned char* output_room(FILE* out, std::size_t least, std::size_t* room);
+// Room for output to out: *room bytes, at least one, where samples may
+// start; the last of them may end up to OUTPUT_SLACK bytes past it. The
+// buffer is written out first where it is full. output_written counts what
+// was used. Writes of a file thus stay whole buffers, however samples fall.
+unsigned char* output_room(FILE* out, std::size_t* room);
 void output_written(std::size_t length);
 
 // The end of a writer's call: a caller's stream gets the bytes now.
@@ -70,7 +81,7 @@ void finish_output(FILE* out);
 void release_streams_at_failure();
 
 // Standard input and output pass to the layer's buffering, and a pipe at
-// either end is enlarged to the buffer's size. Call it before any input or
+// either end is enlarged to the size of the buffer it fills or empties. Call it before any input or
 // output.
 void take_standard_streams();
 

@@ -14,7 +14,7 @@ void pgm_writepgminit(FILE* out, int cols, int rows, gray maxval, int forceplain
     const std::size_t length = static_cast<std::size_t>(std::snprintf(header, sizeof header, "P5\n%d %d\n%u\n", cols, rows, maxval));
     for (std::size_t from = 0; from < length;) {
         std::size_t room;
-        unsigned char* bytes = output_room(out, 1, &room);
+        unsigned char* bytes = output_room(out, &room);
         const std::size_t n = length - from < room ? length - from : room;
         std::memcpy(bytes, header + from, n);
         output_written(n);
@@ -28,8 +28,10 @@ void pgm_writepgmrow(FILE* out, const gray* row, int cols, gray maxval, int forc
     const std::size_t bytes_per_sample = maxval < 256 ? 1 : 2;
     for (std::size_t from = 0, count = static_cast<std::size_t>(cols); from < count;) {
         std::size_t room;
-        unsigned char* bytes = output_room(out, bytes_per_sample, &room);
-        const std::size_t n = count - from < room / bytes_per_sample ? count - from : room / bytes_per_sample;
+        unsigned char* bytes = output_room(out, &room);
+        // Every sample that starts in the room; the last may end past it.
+        const std::size_t starting = (room + bytes_per_sample - 1) / bytes_per_sample;
+        const std::size_t n = count - from < starting ? count - from : starting;
         samples_to_bytes(row + from, bytes, n, static_cast<int>(bytes_per_sample));
         output_written(n * bytes_per_sample);
         from += n;

@@ -401,7 +401,7 @@ std::string image_ending_near_buffer_end(const std::string& magic, gray maxval, 
         }
     }
     const std::string fields = " " + std::to_string(cols) + " " + std::to_string(rows) + " " + std::to_string(maxval) + "\n";
-    const std::size_t length = STREAM_BUFFER_SIZE + tail;
+    const std::size_t length = INPUT_BUFFER_SIZE + tail;
     const std::size_t comment = length - magic.size() - 3 - fields.size() - raster.size();
     return magic + "\n#" + std::string(comment, 'c') + "\n" + fields + raster;
 }

@@ -267,6 +267,20 @@ class Images(Folder):
             with self.subTest(maxval=maxval):
                 self.expect_enhanced(300, 40, maxval, rows, 9)
 
+    def test_images_larger_than_the_stream_buffers(self):
+        # Rows cross the ends of the input and output buffers, two-byte
+        # samples among them, read from a file and from a pipe.
+        rng = random.Random(9)
+        for maxval, height in ((255, 400), (65535, 240)):
+            rows = random_rows(rng, 701, height, maxval)
+            data = raw_pgm(701, height, maxval, rows)
+            expected = raw_pgm(701, height, maxval, enhance(701, height, maxval, rows, 5))
+            self.write("in.pgm", data)
+            for args, stdin in ((["-5", "in.pgm"], b""), (["-5"], data)):
+                with self.subTest(maxval=maxval, args=args):
+                    result = run(args, stdin=stdin, cwd=self.folder)
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertEqual(result.stdout, expected)
 
 # Samples that a text-mode stream would translate or take as its end.
 LINE_ENDS = raw_pgm(5, 4, 255, [[10, 13, 26, 10, 13], [26, 10, 13, 26, 10], [13, 26, 26, 13, 10],
@@ -599,10 +613,15 @@ class Faults(Folder):
 
     def test_every_change_of_a_header_byte(self):
         raster = bytes([10, 13, 26, 0, 255, 7, 8, 9, 1, 2, 3, 4])
+        # Under an emulator, where each run costs a hundred native ones, a
+        # byte of each kind the header reader tells apart stands for the rest:
+        # each white space, the comment and sign characters, the digits and
+        # their neighbours, the magic letters, and bytes above 127.
+        values = range(256) if not RUNNER else sorted(set(b" \t\n\v\f\r#+-/0159:P25Zx") | {0, 8, 14, 127, 128, 255})
         cases = []
         for header in (b"P5\n4 3\n255\n", b"P2 4 3 255 "):
             data = header + (raster if header[1:2] == b"5" else " ".join(map(str, raster)).encode())
-            cases += [data[:i] + bytes([b]) + data[i + 1:] for i in range(len(header)) for b in range(256)]
+            cases += [data[:i] + bytes([b]) + data[i + 1:] for i in range(len(header)) for b in values]
             cases += [data[:i] for i in range(len(data))]
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             results = list(pool.map(lambda data: run([], stdin=data, env=QUICK_ENVIRONMENT), cases))

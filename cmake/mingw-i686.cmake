@@ -4,7 +4,4 @@
 set(MINGW_TRIPLET i686-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(EDGEBOOST_WINE_LOADER /usr/lib/wine/wine)
-# Under qemu-i386, wine needs the top of the 32-bit address space kept for
-# itself, or it fails to map its shared user data.
-set(EDGEBOOST_WINE_EXTRA_ENVIRONMENT QEMU_RESERVED_VA=0xffff0000)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)

@@ -133,6 +133,8 @@ def table(json_files, memory_file):
         print("| input | command | median | / floor | / vips conv | peak memory |")
         print("| --- | --- | ---: | ---: | ---: | ---: |")
         for r in results:
+            if r["group"] == "start" or r["name"].endswith("(wine64)"):
+                continue  # in the Windows program's own table
             floor = floors[r["group"]]
             against = vips.get(r["group"], first_vips)
             ratio = "%.2f" % (r["median"] / against) if against else "-"
@@ -140,6 +142,7 @@ def table(json_files, memory_file):
             mem = "%.1f MB" % (kb / 1024) if kb else "-"
             print("| %s | %s | %.3f s | %.2f | %s | %s |" % (r["group"], r["name"].replace("|", "\\|"), r["median"],
                                                              r["median"] / floor, ratio, mem))
+    windows_table(json_files)
     streamed = [(k, v) for k, v in memory.items() if k.startswith("streamed")]
     if streamed:
         print("\nedgeboost, streamed through a pipe\n")
@@ -147,6 +150,33 @@ def table(json_files, memory_file):
         print("| --- | ---: |")
         for name, kb in streamed:
             print("| %s | %.2f MB |" % (name[len("streamed "):], kb / 1024))
+
+
+def windows_table(json_files):
+    """The Windows program against the native build on the same files, each
+    build's start (its time on a 3x3 image) taken off its times."""
+    rows = []
+    for path in json_files:
+        with open(path) as f:
+            results = {(r["group"], r["name"]): r["median"] for r in json.load(f)}
+        start_native = results.get(("start", "edgeboost -5 on 3x3"))
+        start_wine = results.get(("start", "edgeboost.exe -5 on 3x3 (wine64)"))
+        if start_native is None or start_wine is None:
+            continue
+        title = path.rsplit("/", 1)[-1].replace(".json", "")
+        for (group, name), wine in results.items():
+            if group == "start" or not name.endswith("(wine64)"):
+                continue
+            native = results[(group, name.replace("edgeboost.exe", "edgeboost").replace(" (wine64)", ""))]
+            rows.append("| %s %s | %s | %.3f s | %.3f s | %.2f |" % (
+                title, group, name.replace(" (wine64)", "").replace("edgeboost.exe ", ""), native, wine,
+                (wine - start_wine) / (native - start_native)))
+        rows.append("| %s | start (3x3 image) | %.3f s | %.3f s | - |" % (title, start_native, start_wine))
+    if rows:
+        print("\nThe 64-bit Windows program under wine64, against the native build\n")
+        print("| image | level and input | native | wine64 | ratio, starts taken off |")
+        print("| --- | --- | ---: | ---: | ---: |")
+        print("\n".join(rows))
 
 
 if __name__ == "__main__":

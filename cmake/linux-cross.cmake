@@ -5,7 +5,8 @@
 #
 # The programs are linked statically, so that qemu needs no copy of the
 # target's shared libraries: with one (-L), a fork inside qemu-i386 hangs,
-# and the death tests fork.
+# and the death tests fork. A release build says how it links instead
+# (EDGEBOOST_LINKAGE).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${LINUX_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${LINUX_TRIPLET}-g++)
@@ -14,5 +15,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+if(NOT EDGEBOOST_LINKAGE)
+  set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_PROGRAM})

@@ -1,6 +1,7 @@
 # What is installed beside the program, and the packages CPack makes of it:
-# a Debian package on Linux ((cd build && cpack -G DEB)), a ZIP of the
-# program and its texts on Windows ((cd build-win32 && cpack -G ZIP)).
+# a Debian package or an RPM on Linux ((cd build && cpack -G DEB), -G RPM),
+# a ZIP of the program and its texts on Windows. tools/release makes them
+# all, reproducibly, and its own archives of the installed files.
 set(CPACK_PACKAGE_NAME edgeboost)
 set(CPACK_PACKAGE_VENDOR "The edgeboost authors")
 set(CPACK_PACKAGE_CONTACT "The edgeboost authors <edgeboost@authors.invalid>")
@@ -48,7 +49,32 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Debian's architecture names; dpkg-shlibdeps knows no foreign one, so
+  # the dependency comes from the program itself (cmake/package-time.cmake).
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  endif()
+  set(CPACK_EDGEBOOST_PROGRAM ${PROJECT_BINARY_DIR}/edgeboost)
+  set(CPACK_EDGEBOOST_OBJDUMP ${CMAKE_OBJDUMP})
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-time.cmake)
+
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_RELEASE 1)
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
+  set(CPACK_RPM_PACKAGE_GROUP "Applications/Multimedia")
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/doc/rpm-changelog)
+  # Folders that the system's own packages hold.
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+  # The same bytes from every build of one commit: times from
+  # SOURCE_DATE_EPOCH, no build host, no links into /usr/lib/.build-id.
+  string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
+    "%define use_source_date_epoch_as_buildtime 1"
+    "%define clamp_mtime_to_source_date_epoch 1"
+    "%define _buildhost reproducible"
+    "%define _build_id_links none")
 endif()
 
 include(CPack)

@@ -5,7 +5,7 @@
 set(CPACK_PACKAGE_NAME edgeboost)
 set(CPACK_PACKAGE_VENDOR "The edgeboost authors")
 set(CPACK_PACKAGE_CONTACT "The edgeboost authors <edgeboost@authors.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "exact, streaming edge enhancement of PGM images")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Exact, streaming edge enhancement of PGM images")
 # Debian shows the long description as it stands: lines of at most 80.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "edgeboost reads one PGM image, raw or plain, 8- or 16-bit, from a file or"
@@ -71,6 +71,7 @@ else()
   # The same bytes from every build of one commit: times from
   # SOURCE_DATE_EPOCH, no build host, no links into /usr/lib/.build-id.
   string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
+    "%define packager ${CPACK_PACKAGE_CONTACT}"
     "%define use_source_date_epoch_as_buildtime 1"
     "%define clamp_mtime_to_source_date_epoch 1"
     "%define _buildhost reproducible"

@@ -46,12 +46,15 @@ std::vector<gray> small_maxvals() {
 #endif
 }
 
+// Where the plain loop is the only form, it is the rule itself, and the
+// minutes the next tests take under emulation prove nothing.
+#define SKIP_WITHOUT_VECTOR_FORMS() \
+    if (runnable_paths().size() == 1) GTEST_SKIP() << "no vector form on this CPU"
+
 // For every maxval up to 255, every centre, every neighbourhood sum the
-// centre allows, and every level. Where the plain loop is the only form, it
-// is the rule itself, and the minutes this takes under emulation prove
-// nothing.
+// centre allows, and every level.
 TEST(RowForms, EqualTheRuleForEverySmallMaxval) {
-    if (runnable_paths().size() == 1) GTEST_SKIP() << "no vector form on this CPU";
+    SKIP_WITHOUT_VECTOR_FORMS();
     for (gray maxval : small_maxvals()) {
         const int sums = static_cast<int>(8 * maxval + 1);
         SpacedPixels pixels(sums);
@@ -69,6 +72,7 @@ TEST(RowForms, EqualTheRuleForEverySmallMaxval) {
 // integer, the single-precision weight decides the sample: sweep every
 // reachable sum within 3 of such boundaries, for many centres.
 TEST(RowForms, EqualTheRuleAroundRoundingBoundaries) {
+    SKIP_WITHOUT_VECTOR_FORMS();
     std::mt19937 random(7);
     for (gray maxval : {256u, 1000u, 4095u, 40000u, 65535u}) {
         for (int level = 1; level <= 9; ++level) {
@@ -94,6 +98,7 @@ TEST(RowForms, EqualTheRuleAroundRoundingBoundaries) {
 
 // Millions of random centres and sums over the whole range of large maxvals.
 TEST(RowForms, EqualTheRuleOnRandomCases) {
+    SKIP_WITHOUT_VECTOR_FORMS();
     std::mt19937 random(11);
     SpacedPixels pixels(100000);
     for (gray maxval : {256u, 1023u, 65535u}) {

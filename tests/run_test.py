@@ -84,6 +84,10 @@ def own_messages(stderr):
 # For the tests that run the tool thousands of times: the sanitizer build's
 # leak check costs most of a short run, and the other tests keep it on.
 QUICK_ENVIRONMENT = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+# Where each run costs many native ones, under an emulator or the
+# sanitizers, the tests that run the tool thousands of times take fewer
+# cases, each standing for a kind.
+COSTLY_RUNS = bool(RUNNER) or os.environ.get("EDGEBOOST_COSTLY_RUNS") == "1"
 
 
 def run(args, stdin=b"", stdout=subprocess.PIPE, cwd=None, env=None):
@@ -571,9 +575,11 @@ class Faults(Folder):
                 self.assertEqual(output[0], raw_pgm(40, 12, 1000, enhance(40, 12, 1000, rows, 6)))
 
     def test_hundred_megapixels_through_pipes(self):
-        width, height = 10000, 10000
+        # Under an emulator, ten megapixels still cross the buffers' ends forty
+        # times.
+        width, height = 10000, 10000 if not RUNNER else 1000
         header = b"P5\n%d %d\n255\n" % (width, height)
-        sampled = (1, 2, 5000, height - 2)
+        sampled = (1, 2, height // 2, height - 2)
         maker = subprocess.Popen(RUNNER + [os.environ["MAKE_IMAGE"], str(width), str(height), "255"],
                                  stdout=subprocess.PIPE)
         tool = subprocess.Popen(RUNNER + [EXECUTABLE, "-7"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -613,11 +619,11 @@ class Faults(Folder):
 
     def test_every_change_of_a_header_byte(self):
         raster = bytes([10, 13, 26, 0, 255, 7, 8, 9, 1, 2, 3, 4])
-        # Under an emulator, where each run costs a hundred native ones, a
-        # byte of each kind the header reader tells apart stands for the rest:
-        # each white space, the comment and sign characters, the digits and
-        # their neighbours, the magic letters, and bytes above 127.
-        values = range(256) if not RUNNER else sorted(set(b" \t\n\v\f\r#+-/0159:P25Zx") | {0, 8, 14, 127, 128, 255})
+        # Where runs are costly, a byte of each kind the header reader tells
+        # apart stands for the rest: each white space, the comment and sign
+        # characters, the digits and their neighbours, the magic letters, and
+        # bytes above 127.
+        values = range(256) if not COSTLY_RUNS else sorted(set(b" \t\n\v\f\r#+-/0159:P25Zx") | {0, 8, 14, 127, 128, 255})
         cases = []
         for header in (b"P5\n4 3\n255\n", b"P2 4 3 255 "):
             data = header + (raster if header[1:2] == b"5" else " ".join(map(str, raster)).encode())

@@ -404,11 +404,10 @@ class Streams(Folder):
                     tool.kill()
                     reader.join()
                 self.assertEqual(bytes(received), expected[:wanted])
-                tool.stdin.write(data[len(first):])
-                tool.stdin.close()
-                rest = tool.stdout.read()
-                self.assertEqual(tool.wait(timeout=RUN_TIMEOUT), 0, tool.stderr.read())
-                tool.stderr.close()
+                # The rest is read while it is written: a pipe smaller than
+                # the output would otherwise hold both ends up.
+                rest, stderr = tool.communicate(data[len(first):], timeout=RUN_TIMEOUT)
+                self.assertEqual(tool.returncode, 0, stderr)
                 self.assertEqual(bytes(received) + rest, expected)
 
     def test_an_image_ending_past_four_gigabytes(self):

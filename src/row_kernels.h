@@ -1,9 +1,10 @@
 // The row computation of the enhancement: the pixel rule over the interior
 // of one row. Besides the plain loop over enhance_pixel there are forms for
 // the x86 vector units, chosen at run time, and for ARM64's NEON. Each gives
-// exactly the samples of the plain loop. For samples up to 255, at every
-// level but 2 and 6, every vector form computes in single precision, which
-// provably decides the sample there. Elsewhere the SSE2 and NEON forms
+// exactly the samples of the plain loop. For samples up to 255 every vector
+// form computes in single precision, which provably decides the sample there
+// (at levels 2 and 6 once each half is moved to the side the rule takes).
+// Above 255 the SSE2 and NEON forms
 // perform the rule's IEEE double operations in its order, several lanes at a
 // time; the AVX2 and AVX-512 forms compute without division where that
 // provably gives the same sample, and with the rule's operations elsewhere.

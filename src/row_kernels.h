@@ -4,10 +4,10 @@
 // exactly the samples of the plain loop. For samples up to 255 every vector
 // form computes in single precision, which provably decides the sample there
 // (at levels 2 and 6 once each half is moved to the side the rule takes).
-// Above 255 the SSE2 and NEON forms
-// perform the rule's IEEE double operations in its order, several lanes at a
-// time; the AVX2 and AVX-512 forms compute without division where that
-// provably gives the same sample, and with the rule's operations elsewhere.
+// Above 255 the SSE2 and NEON forms perform the rule's IEEE double
+// operations in its order, several lanes at a time; the AVX2 and AVX-512
+// forms compute without division where that provably gives the same sample,
+// and with the rule's operations elsewhere.
 #ifndef EDGEBOOST_ROW_KERNELS_H
 #define EDGEBOOST_ROW_KERNELS_H
 

@@ -39,6 +39,15 @@ bool is_space(int c) {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+// Takes the rest of a comment, whose '#' was taken, and returns the CR or
+// LF that ends it, or EOF.
+int end_of_comment(InputBuffer& bytes) {
+    int c;
+    do c = take(bytes);
+    while (c != '\n' && c != '\r' && c != EOF);
+    return c;
+}
+
 [[noreturn]] void fail_read(FILE* in, const char* where) {
     if (input_error() != 0) pm_error("%s: read error %s: %s", stream_name(in), where, std::strerror(input_error()));
     pm_error("%s: input ends %s", stream_name(in), where);
@@ -56,10 +65,7 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 int skip_space_and_comments(FILE* in, InputBuffer& bytes) {
     for (;;) {
         int c = take(bytes);
-        if (c == '#') {
-            do c = take(bytes);
-            while (c != '\n' && c != '\r' && c != EOF);
-        }
+        if (c == '#') c = end_of_comment(bytes);
         if (c == EOF) fail_header_end(in);
         if (!is_space(c)) return c;
     }
@@ -96,10 +102,7 @@ void read_plain_row(FILE* in, InputBuffer& buffer, gray* row, int cols, gray max
     int c = take(bytes);
     for (int x = 0; x < cols; ++x) {
         for (;; c = take(bytes)) {
-            if (c == '#') {
-                do c = take(bytes);
-                while (c != '\n' && c != '\r' && c != EOF);
-            }
+            if (c == '#') c = end_of_comment(bytes);
             if (!is_space(c)) break;
         }
         if (!is_digit(c)) {
@@ -117,9 +120,9 @@ void read_plain_row(FILE* in, InputBuffer& buffer, gray* row, int cols, gray max
         // the next samples from the buffer, as many as it can.
         if (is_space(c) && x + 1 < cols) {
             std::size_t consumed;
-            const std::size_t taken =
-                samples_from_text(reinterpret_cast<const char*>(bytes.next), static_cast<std::size_t>(bytes.end - bytes.next),
-                                  row + x + 1, cols - x - 1, maxval, &consumed);
+            const char* text = reinterpret_cast<const char*>(bytes.next);
+            const std::size_t taken = samples_from_text(text, static_cast<std::size_t>(bytes.end - bytes.next),
+                                                        row + x + 1, cols - x - 1, maxval, &consumed);
             if (consumed != 0) {
                 x += static_cast<int>(taken);
                 bytes.next += consumed;
@@ -157,7 +160,8 @@ void read_raw_row(FILE* in, InputBuffer& bytes, gray* row, int cols, gray maxval
             if (!refill_input(bytes)) fail_row_end(in);
         const std::size_t held = static_cast<std::size_t>(bytes.end - bytes.next) / bytes_per_sample;
         const std::size_t n = count - from < held ? count - from : held;
-        const std::size_t below = samples_from_bytes(bytes.next, row + from, n, static_cast<int>(bytes_per_sample), maxval);
+        const std::size_t below =
+            samples_from_bytes(bytes.next, row + from, n, static_cast<int>(bytes_per_sample), maxval);
         if (below != n) fail_sample_above_maxval(in, from + below, row[from + below], maxval);
         bytes.next += n * bytes_per_sample;
         from += n;
@@ -190,10 +194,8 @@ void pgm_readpgminit(FILE* in, int* cols, int* rows, gray* maxval, int* format) 
     // The raw raster starts right after the one white-space character that
     // ends the maxval, or after the line end of a comment standing there.
     if (*format == RAW_PGM && end == '#') {
-        int c;
-        do c = take(bytes);
-        while (c != '\n' && c != '\r' && c != EOF);
-        if (c == EOF) fail_header_end(in);
+        take(bytes);
+        if (end_of_comment(bytes) == EOF) fail_header_end(in);
     }
     *cols = static_cast<int>(width);
     *rows = static_cast<int>(height);

@@ -11,7 +11,8 @@ void pgm_writepgminit(FILE* out, int cols, int rows, gray maxval, int forceplain
     if (forceplain != 0) pm_error("plain PGM output is not supported");
     // At most 2 + 3 + 2 * 10 + 5 characters.
     char header[40];
-    const std::size_t length = static_cast<std::size_t>(std::snprintf(header, sizeof header, "P5\n%d %d\n%u\n", cols, rows, maxval));
+    const std::size_t length =
+        static_cast<std::size_t>(std::snprintf(header, sizeof header, "P5\n%d %d\n%u\n", cols, rows, maxval));
     for (std::size_t from = 0; from < length;) {
         std::size_t room;
         unsigned char* bytes = output_room(out, &room);

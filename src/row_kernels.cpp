@@ -248,9 +248,9 @@ AVX2 inline __m256i enhance8(__m256i v, __m256i s, const Estimate& e, __m256d w,
         _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0x88)), 0xD8);
     // Within NEAR_INTEGER of an integer: fraction + NEAR_INTEGER, modulo
     // 2^32, is below 2 NEAR_INTEGER (a power of 2).
-    const __m256i near = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_add_epi32(fraction, _mm256_set1_epi32(NEAR_INTEGER)),
-                                                             _mm256_set1_epi32(-2 * NEAR_INTEGER)),
-                                            _mm256_setzero_si256());
+    const __m256i window = _mm256_add_epi32(fraction, _mm256_set1_epi32(NEAR_INTEGER));
+    const __m256i near =
+        _mm256_cmpeq_epi32(_mm256_and_si256(window, _mm256_set1_epi32(-2 * NEAR_INTEGER)), _mm256_setzero_si256());
     if (__builtin_expect(_mm256_movemask_epi8(near) == 0, 1)) return q;
     const __m128i r_low = rule4(_mm256_castsi256_si128(v), _mm256_castsi256_si128(s), w, c);
     const __m128i r_high = rule4(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(s, 1), w, c);

@@ -400,7 +400,8 @@ std::string image_ending_near_buffer_end(const std::string& magic, gray maxval, 
             raster += std::to_string(v) + (last ? "\r\n" : row_end ? " # row end\r\n" : i % 3 == 0 ? "\t" : " ");
         }
     }
-    const std::string fields = " " + std::to_string(cols) + " " + std::to_string(rows) + " " + std::to_string(maxval) + "\n";
+    const std::string fields =
+        " " + std::to_string(cols) + " " + std::to_string(rows) + " " + std::to_string(maxval) + "\n";
     const std::size_t length = INPUT_BUFFER_SIZE + tail;
     const std::size_t comment = length - magic.size() - 3 - fields.size() - raster.size();
     return magic + "\n#" + std::string(comment, 'c') + "\n" + fields + raster;
@@ -412,7 +413,8 @@ std::string image_ending_near_buffer_end(const std::string& magic, gray maxval, 
 TEST(Buffering, ImagesCrossingTheBufferEndReadBackTheSame) {
     const std::string next_image = "P5 1 1 255\n!";
     const std::string path = testing::TempDir() + "graymap-buffer-end.pgm";
-    for (const auto& [magic, maxval] : std::vector<std::pair<std::string, gray>>{{"P5", 255}, {"P5", 1000}, {"P2", 65535}})
+    const std::vector<std::pair<std::string, gray>> kinds{{"P5", 255}, {"P5", 1000}, {"P2", 65535}};
+    for (const auto& [magic, maxval] : kinds)
         for (int tail = -40; tail <= 8; ++tail) {
             SCOPED_TRACE(magic + " maxval " + std::to_string(maxval) + ", " + std::to_string(tail) + " bytes past");
             std::vector<gray> samples;

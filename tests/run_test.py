@@ -622,7 +622,8 @@ class Faults(Folder):
         # apart stands for the rest: each white space, the comment and sign
         # characters, the digits and their neighbours, the magic letters, and
         # bytes above 127.
-        values = range(256) if not COSTLY_RUNS else sorted(set(b" \t\n\v\f\r#+-/0159:P25Zx") | {0, 8, 14, 127, 128, 255})
+        kinds = set(b" \t\n\v\f\r#+-/0159:P25Zx") | {0, 8, 14, 127, 128, 255}
+        values = range(256) if not COSTLY_RUNS else sorted(kinds)
         cases = []
         for header in (b"P5\n4 3\n255\n", b"P2 4 3 255 "):
             data = header + (raster if header[1:2] == b"5" else " ".join(map(str, raster)).encode())

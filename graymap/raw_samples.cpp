@@ -10,15 +10,7 @@ namespace {
 // The bodies, inlined into each form below and vectorised there.
 #define INLINE inline __attribute__((always_inline))
 
-INLINE std::size_t from_bytes(const unsigned char* __restrict bytes, gray* __restrict row, std::size_t n,
-                              int bytes_per_sample, gray maxval) {
-    if (bytes_per_sample == 1) {
-        for (std::size_t x = 0; x < n; ++x) row[x] = bytes[x];
-    } else {
-        for (std::size_t x = 0; x < n; ++x) row[x] = static_cast<gray>(bytes[2 * x] << 8 | bytes[2 * x + 1]);
-    }
-    // A full-range maxval admits every value the bytes can hold.
-    if (maxval == 255 || maxval == 65535) return n;
+INLINE std::size_t first_above(const gray* row, std::size_t n, gray maxval) {
     // Any sample above maxval, found without a branch a sample, then where.
     gray largest = 0;
     for (std::size_t x = 0; x < n; ++x) largest = row[x] > largest ? row[x] : largest;
@@ -28,29 +20,53 @@ INLINE std::size_t from_bytes(const unsigned char* __restrict bytes, gray* __res
     return x;
 }
 
-INLINE void to_bytes(const gray* __restrict row, unsigned char* __restrict bytes, std::size_t n,
-                     int bytes_per_sample) {
+INLINE std::size_t from_bytes(const unsigned char* __restrict bytes, gray* __restrict row, std::size_t n,
+                              int bytes_per_sample, gray maxval) {
     if (bytes_per_sample == 1) {
-        for (std::size_t x = 0; x < n; ++x) bytes[x] = static_cast<unsigned char>(row[x]);
+        for (std::size_t x = 0; x < n; ++x) row[x] = bytes[x];
+    } else {
+        for (std::size_t x = 0; x < n; ++x) row[x] = static_cast<gray>(bytes[2 * x] << 8 | bytes[2 * x + 1]);
+    }
+    // A full-range maxval admits every value the bytes can hold.
+    if (maxval == 255 || maxval == 65535) return n;
+    return first_above(row, n, maxval);
+}
+
+INLINE std::size_t to_bytes(const gray* __restrict row, unsigned char* __restrict bytes, std::size_t n,
+                            int bytes_per_sample, gray maxval) {
+    // The largest sample comes with the conversion, for the cost of a
+    // maximum a vector; where a sample is above maxval, which is the first.
+    gray largest = 0;
+    if (bytes_per_sample == 1) {
+        for (std::size_t x = 0; x < n; ++x) {
+            bytes[x] = static_cast<unsigned char>(row[x]);
+            largest = row[x] > largest ? row[x] : largest;
+        }
     } else {
         for (std::size_t x = 0; x < n; ++x) {
             bytes[2 * x] = static_cast<unsigned char>(row[x] >> 8);
             bytes[2 * x + 1] = static_cast<unsigned char>(row[x]);
+            largest = row[x] > largest ? row[x] : largest;
         }
     }
+    return largest <= maxval ? n : first_above(row, n, maxval);
 }
 
 typedef std::size_t (*FromBytes)(const unsigned char*, gray*, std::size_t, int, gray);
-typedef void (*ToBytes)(const gray*, unsigned char*, std::size_t, int);
+typedef std::size_t (*ToBytes)(const gray*, unsigned char*, std::size_t, int, gray);
+typedef std::size_t (*FirstAbove)(const gray*, std::size_t, gray);
 
 std::size_t baseline_from_bytes(const unsigned char* bytes, gray* row, std::size_t n, int bytes_per_sample,
                                 gray maxval) {
     return from_bytes(bytes, row, n, bytes_per_sample, maxval);
 }
 
-void baseline_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample) {
-    to_bytes(row, bytes, n, bytes_per_sample);
+std::size_t baseline_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample,
+                             gray maxval) {
+    return to_bytes(row, bytes, n, bytes_per_sample, maxval);
 }
+
+std::size_t baseline_first_above(const gray* row, std::size_t n, gray maxval) { return first_above(row, n, maxval); }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define EDGEBOOST_X86 1
@@ -63,33 +79,45 @@ AVX2 std::size_t avx2_from_bytes(const unsigned char* bytes, gray* row, std::siz
     return from_bytes(bytes, row, n, bytes_per_sample, maxval);
 }
 
-AVX2 void avx2_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample) {
-    to_bytes(row, bytes, n, bytes_per_sample);
+AVX2 std::size_t avx2_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample,
+                              gray maxval) {
+    return to_bytes(row, bytes, n, bytes_per_sample, maxval);
 }
+
+AVX2 std::size_t avx2_first_above(const gray* row, std::size_t n, gray maxval) { return first_above(row, n, maxval); }
 
 AVX512 std::size_t avx512_from_bytes(const unsigned char* bytes, gray* row, std::size_t n, int bytes_per_sample,
                                      gray maxval) {
     return from_bytes(bytes, row, n, bytes_per_sample, maxval);
 }
 
-AVX512 void avx512_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample) {
-    to_bytes(row, bytes, n, bytes_per_sample);
+AVX512 std::size_t avx512_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample,
+                                  gray maxval) {
+    return to_bytes(row, bytes, n, bytes_per_sample, maxval);
+}
+
+AVX512 std::size_t avx512_first_above(const gray* row, std::size_t n, gray maxval) {
+    return first_above(row, n, maxval);
 }
 #endif
 
 FromBytes from_bytes_form = nullptr;
 ToBytes to_bytes_form = nullptr;
+FirstAbove first_above_form = nullptr;
 
 void choose_forms() {
     from_bytes_form = baseline_from_bytes;
     to_bytes_form = baseline_to_bytes;
+    first_above_form = baseline_first_above;
 #ifdef EDGEBOOST_X86
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
         from_bytes_form = avx512_from_bytes;
         to_bytes_form = avx512_to_bytes;
+        first_above_form = avx512_first_above;
     } else if (__builtin_cpu_supports("avx2")) {
         from_bytes_form = avx2_from_bytes;
         to_bytes_form = avx2_to_bytes;
+        first_above_form = avx2_first_above;
     }
 #endif
 }
@@ -102,7 +130,13 @@ std::size_t samples_from_bytes(const unsigned char* bytes, gray* row, std::size_
     return from_bytes_form(bytes, row, n, bytes_per_sample, maxval);
 }
 
-void samples_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample) {
+std::size_t samples_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample,
+                             gray maxval) {
     if (to_bytes_form == nullptr) choose_forms();
-    to_bytes_form(row, bytes, n, bytes_per_sample);
+    return to_bytes_form(row, bytes, n, bytes_per_sample, maxval);
+}
+
+std::size_t first_sample_above(const gray* row, std::size_t n, gray maxval) {
+    if (first_above_form == nullptr) choose_forms();
+    return first_above_form(row, n, maxval);
 }

@@ -1,5 +1,5 @@
-// The layer's streams: opening and closing them, the buffers that every
-// byte in and out goes through, and their names in messages.
+// The layer's streams: opening and closing them, and the buffers of each
+// record that every byte in and out goes through.
 #include "streams.h"
 
 #include <sys/stat.h>
@@ -11,80 +11,56 @@
 #endif
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "graymap.h"
+#include "reports.h"
 #include "system_text.h"
 
 namespace {
 
-// The file pm_openr opened last, and the name it was opened by.
-FILE* opened_stream = nullptr;
-const char* opened_name = nullptr;
-
-// Whether pgm_init handed standard input and output to the layer.
-bool standard_streams_taken = false;
-
-bool buffered_by_layer(FILE* stream) {
-    return stream == opened_stream || (standard_streams_taken && (stream == stdin || stream == stdout));
-}
-
-struct Input {
-    FILE* stream = nullptr;
-    int descriptor = -1;  // where the layer's own streams are read; -1: with fread
-    bool may_wait = false;  // no regular file: a refill may wait for a producer
-    bool ended = false;
-    int error = 0;
-    InputBuffer bytes{};
-};
-Input input;
 // Every read lands at the same place, KEPT_ROOM into the buffer, with the
 // bytes a reader kept (fewer than two) just before it: reads of a file then
 // fill whole, aligned buffers at offsets that are multiples of their size,
 // which the kernel copies page by page.
 constexpr std::size_t KEPT_ROOM = 64;
-alignas(64) unsigned char input_data[KEPT_ROOM + INPUT_BUFFER_SIZE];
-unsigned char* const input_landing = input_data + KEPT_ROOM;
+constexpr std::size_t ALIGNMENT = 64;
 
-struct Output {
-    FILE* stream = nullptr;
-    bool held = false;  // kept across calls, for standard output
-    std::size_t length = 0;
-};
-Output output;
-alignas(64) unsigned char output_data[OUTPUT_BUFFER_SIZE + OUTPUT_SLACK];
-
-// How much output is held before it is written. Where the input may wait,
-// every refill hands the output over, and a refill's worth of input makes a
-// little more output than its own size: the whole buffer. Else as much as
-// one refill, written whole: writes of a file then start at multiples of
-// their size, and copy from memory still in the cache, which writes of the
-// whole buffer were measured not to.
-std::size_t output_capacity() {
-    return input.stream != nullptr && input.may_wait ? OUTPUT_BUFFER_SIZE : INPUT_BUFFER_SIZE;
+unsigned char* allocate_buffer(std::size_t size) {
+    auto* memory = static_cast<unsigned char*>(std::malloc(size + ALIGNMENT - 1));
+    if (memory == nullptr) pm_error("out of memory for a stream's buffer");
+    return memory;
 }
 
-// Whether the descriptor is a regular file, leaving errno as it was; a
-// stream without one (a memory stream) is none.
-bool is_regular_file(int descriptor) {
-    const int saved = errno;
-    struct stat info;
-    const bool regular = descriptor >= 0 && fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
-    errno = saved;
-    return regular;
+unsigned char* aligned(unsigned char* memory) {
+    const auto address = reinterpret_cast<std::uintptr_t>(memory);
+    return memory + ((ALIGNMENT - address % ALIGNMENT) % ALIGNMENT);
 }
 
-// Sets the bound input back by length bytes where it can be, leaving errno
-// as it was.
-void set_input_back(std::size_t length) {
+unsigned char* input_landing(const StreamRecord& record) { return aligned(record.input_memory) + KEPT_ROOM; }
+
+unsigned char* output_data(const StreamRecord& record) { return aligned(record.output_memory); }
+
+std::size_t held_input(const StreamRecord& record) {
+    return static_cast<std::size_t>(record.bytes.end - record.bytes.next);
+}
+
+void drop_input(StreamRecord& record) {
+    if (record.input_memory != nullptr) record.bytes.next = record.bytes.end = input_landing(record);
+}
+
+// Moves the stream back by length bytes where it can be, leaving errno as
+// it was. Only regular files and memory streams can.
+void seek_back(const StreamRecord& record, std::size_t length) {
     const int saved = errno;
-    if (input.descriptor < 0) {
-        std::fseek(input.stream, -static_cast<long>(length), SEEK_CUR);
-    } else if (!input.may_wait) {
+    if (!record.own) {
+        std::fseek(record.stream, -static_cast<long>(length), SEEK_CUR);
+    } else if (!record.may_wait) {
 #ifdef _WIN32
-        _lseeki64(input.descriptor, -static_cast<long long>(length), SEEK_CUR);
+        _lseeki64(record.descriptor, -static_cast<long long>(length), SEEK_CUR);
 #else
-        lseek(input.descriptor, -static_cast<off_t>(length), SEEK_CUR);
+        lseek(record.descriptor, -static_cast<off_t>(length), SEEK_CUR);
 #endif
     }
     errno = saved;
@@ -92,44 +68,67 @@ void set_input_back(std::size_t length) {
 
 // Reads up to room bytes into `into`: what the descriptor has at once, or
 // what fread gathers. 0 at the end of the input or after a read error.
-std::size_t read_some(unsigned char* into, std::size_t room) {
-    if (input.descriptor < 0) {
+std::size_t read_some(StreamRecord& record, unsigned char* into, std::size_t room) {
+    if (!record.own) {
         errno = 0;
-        const std::size_t n = std::fread(into, 1, room, input.stream);
-        if (n == 0 && std::ferror(input.stream)) input.error = errno != 0 ? errno : EIO;
+        const std::size_t n = std::fread(into, 1, room, record.stream);
+        if (n == 0 && std::ferror(record.stream)) record.error = errno != 0 ? errno : EIO;
         return n;
     }
     for (;;) {
 #ifdef _WIN32
-        const int n = _read(input.descriptor, into, static_cast<unsigned>(room));
+        const int n = _read(record.descriptor, into, static_cast<unsigned>(room));
 #else
-        const ssize_t n = read(input.descriptor, into, room);
+        const ssize_t n = read(record.descriptor, into, room);
 #endif
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) {
-            input.error = errno;
+            record.error = errno;
             return 0;
         }
     }
 }
 
-// Hands the first length bytes held to the bound output stream, and moves
-// the rest to the buffer's start. A failing write ends the run, with the
-// buffer emptied first, so that nothing tries it again.
-void write_output(std::size_t length) {
+// Hands the first length bytes held to the record's stream, and moves the
+// rest to the buffer's start. A failing write ends the run, with the buffer
+// emptied first, so that nothing tries those bytes again.
+void write_output(StreamRecord& record, std::size_t length) {
     if (length == 0) return;
-    const std::size_t rest = output.length - length;
-    output.length = 0;
-    if (std::fwrite(output_data, 1, length, output.stream) != length) {
-        FILE* failed = output.stream;
-        output.stream = nullptr;
-        pm_error("error writing %s: %s", stream_name(failed), std::strerror(errno));
-    }
-    std::memmove(output_data, output_data + length, rest);
-    output.length = rest;
+    const std::size_t rest = record.output_length - length;
+    record.output_length = 0;
+    unsigned char* data = output_data(record);
+    if (std::fwrite(data, 1, length, record.stream) != length)
+        pm_error("error writing %s: %s", stream_name(record), std::strerror(errno));
+    std::memmove(data, data + length, rest);
+    record.output_length = rest;
 }
 
-void empty_output() { write_output(output.length); }
+// Every stream's held output, handed over: before a wait for input, and at
+// the end of the process. After a failure, whatever can be written is, and
+// nothing more is reported.
+void hand_over_all_output(bool at_failure) {
+    for (StreamRecord* record = first_record(); record != nullptr; record = record->next_record) {
+        if (record->output_length == 0) continue;
+        if (!at_failure) {
+            hand_over_output(*record);
+            continue;
+        }
+        std::fwrite(output_data(*record), 1, record->output_length, record->stream);
+        record->output_length = 0;
+    }
+}
+
+// How much output is held before it is written. Where an input may wait,
+// every refill hands the output over, and a refill's worth of input makes a
+// little more output than its own size: the whole buffer. Else as much as
+// one refill, written whole: writes of a file then start at multiples of
+// their size, and copy from memory still in the cache, which writes of the
+// whole buffer were measured not to.
+std::size_t output_capacity() {
+    for (const StreamRecord* record = first_record(); record != nullptr; record = record->next_record)
+        if (record->input_memory != nullptr && record->may_wait) return OUTPUT_BUFFER_SIZE;
+    return INPUT_BUFFER_SIZE;
+}
 
 // A Linux pipe holds 64 KB unless told otherwise, a fraction of a buffer,
 // so every buffer read or written would wake the process at the other end
@@ -149,67 +148,62 @@ void enlarge_pipe(int descriptor, std::size_t size) {
 
 }  // namespace
 
-InputBuffer& input_of(FILE* in) {
-    if (input.stream != in) {
-        const int saved = errno;
-        const int descriptor = fileno(in);  // -1, and errno set, for a memory stream
-        errno = saved;
-        input.stream = in;
-        input.descriptor = buffered_by_layer(in) ? descriptor : -1;
-        input.may_wait = !is_regular_file(descriptor);
-        input.ended = false;
-        input.error = 0;
-        input.bytes.next = input.bytes.end = input_landing;
+InputBuffer& input_of(StreamRecord& record) {
+    if (record.input_memory == nullptr) {
+        record.input_memory = allocate_buffer(KEPT_ROOM + INPUT_BUFFER_SIZE);
+        drop_input(record);
     }
-    return input.bytes;
+    return record.bytes;
 }
 
-bool refill_input(InputBuffer& buffer) {
-    if (input.may_wait) empty_output();
-    if (input.ended) return false;
+bool refill_input(StreamRecord& record, InputBuffer& buffer) {
+    if (record.may_wait) hand_over_all_output(false);
+    if (record.ended) return false;
+    unsigned char* landing = input_landing(record);
     const std::size_t kept = static_cast<std::size_t>(buffer.end - buffer.next);
-    std::memmove(input_landing - kept, buffer.next, kept);
-    const std::size_t added = read_some(input_landing, INPUT_BUFFER_SIZE);
-    buffer.next = input_landing - kept;
-    buffer.end = input_landing + added;
-    input.ended = added == 0;
+    std::memmove(landing - kept, buffer.next, kept);
+    std::size_t room = INPUT_BUFFER_SIZE;
+    if (!record.own && record.may_take < room) room = record.may_take > 0 ? record.may_take : 1;
+    const std::size_t added = read_some(record, landing, room);
+    if (!record.own) record.may_take -= added < record.may_take ? added : record.may_take;
+    buffer.next = landing - kept;
+    buffer.end = landing + added;
+    record.ended = added == 0;
     return added != 0;
 }
 
-int input_error() { return input.error; }
-
-void release_input(FILE* in) {
-    if (in == nullptr || input.stream != in) return;
-    const std::size_t unread = static_cast<std::size_t>(input.bytes.end - input.bytes.next);
-    if (unread > 0) set_input_back(unread);
-    input.stream = nullptr;
-}
-
-unsigned char* output_room(FILE* out, std::size_t* room) {
-    if (output.stream != out) {
-        empty_output();
-        output.stream = out;
-        output.held = standard_streams_taken && out == stdout;
+void give_back_input(StreamRecord& record) {
+    const std::size_t held = held_input(record);
+    if (held == 0 || (record.own && record.may_wait)) return;
+    if (!record.own && held == 1) {
+        // One byte can always be pushed back, even into a pipe.
+        std::ungetc(*record.bytes.next, record.stream);
+    } else {
+        seek_back(record, held);
     }
-    while (output.length >= output_capacity()) write_output(output_capacity());
-    *room = output_capacity() - output.length;
-    return output_data + output.length;
+    drop_input(record);
 }
 
-void output_written(std::size_t length) { output.length += length; }
-
-void finish_output(FILE* out) {
-    if (output.stream != out || output.held) return;
-    empty_output();
-    output.stream = nullptr;
+void set_input_back(StreamRecord& record) {
+    const std::size_t held = held_input(record);
+    if (held == 0 || (record.own && record.may_wait)) return;
+    seek_back(record, held);
+    drop_input(record);
 }
 
-void release_streams_at_failure() {
-    if (output.stream != nullptr && output.length > 0)
-        std::fwrite(output_data, 1, output.length, output.stream);
-    output = Output();
-    input.stream = nullptr;
+unsigned char* output_room(StreamRecord& record, std::size_t* room) {
+    if (record.output_memory == nullptr) record.output_memory = allocate_buffer(OUTPUT_BUFFER_SIZE + OUTPUT_SLACK);
+    const std::size_t capacity = output_capacity();
+    while (record.output_length >= capacity) write_output(record, capacity);
+    *room = capacity - record.output_length;
+    return output_data(record) + record.output_length;
 }
+
+void finish_output(StreamRecord& record) {
+    if (!record.own) hand_over_output(record);
+}
+
+void hand_over_output(StreamRecord& record) { write_output(record, record.output_length); }
 
 void take_standard_streams() {
     // Before any input or output, as setvbuf requires.
@@ -217,14 +211,9 @@ void take_standard_streams() {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     enlarge_pipe(fileno(stdin), INPUT_BUFFER_SIZE);
     enlarge_pipe(fileno(stdout), OUTPUT_BUFFER_SIZE);
-    standard_streams_taken = true;
-}
-
-const char* stream_name(FILE* stream) {
-    if (stream == stdin) return "standard input";
-    if (stream == stdout) return "standard output";
-    if (stream == opened_stream) return opened_name;
-    return "stream";
+    make_own_record(stdin, nullptr, fileno(stdin));
+    make_own_record(stdout, nullptr, fileno(stdout));
+    at_run_end(hand_over_all_output);
 }
 
 FILE* pm_openr(const char* name) {
@@ -236,26 +225,36 @@ FILE* pm_openr(const char* name) {
     // would then fail with a less helpful message.
     struct stat info;
     if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) pm_error("%s: %s", name, std::strerror(EISDIR));
-    opened_stream = stream;
-    opened_name = name;
+    make_own_record(stream, name, fileno(stream));
     return stream;
 }
 
 void pm_close(FILE* stream) {
-    const char* name = stream_name(stream);
-    release_input(stream);
-    if (output.stream == stream) {
-        empty_output();
-        output.stream = nullptr;
+    // What the layer holds goes first; a write failing here leaves the
+    // record, and the stream open, to the caller of a build whose failures
+    // throw. Then the record goes, its name kept for the messages below.
+    char* name_copy = nullptr;
+    if (StreamRecord* record = find_record(stream)) {
+        set_input_back(*record);
+        hand_over_output(*record);
+        name_copy = record->name;
+        record->name = nullptr;
+        remove_record(*record);
     }
-    if (stream == opened_stream) opened_stream = nullptr;
+    const char* name = name_copy != nullptr ? name_copy : stream_kind(stream);
     // fclose flushes a caller's output stream first; an earlier failed
     // write leaves the error flag set even when the last flush succeeds.
     const bool failed_before = std::ferror(stream) != 0;
     errno = 0;
-    const bool close_failed = std::fclose(stream) != 0;
-    if (failed_before || close_failed) {
-        if (errno != 0) pm_error("error closing %s: %s", name, std::strerror(errno));
-        pm_error("error closing %s", name);
-    }
+    if (std::fclose(stream) != 0) pm_error("error closing %s: %s", name, std::strerror(errno != 0 ? errno : EIO));
+    if (failed_before) pm_error("error closing %s: an earlier write to it failed", name);
+    std::free(name_copy);
+}
+
+void pm_flush(FILE* stream) {
+    StreamRecord* record = find_record(stream);
+    if (record != nullptr) hand_over_output(*record);
+    if (std::fflush(stream) != 0)
+        pm_error("error writing %s: %s", record != nullptr ? stream_name(*record) : stream_kind(stream),
+                 std::strerror(errno));
 }

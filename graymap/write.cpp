@@ -1,5 +1,6 @@
-// Writing raw PGM images: the header and rows of samples, converted
-// straight into the layer's output buffer.
+// Writing raw PGM images: the header and rows of samples, each checked
+// against the header, then converted straight into the stream record's
+// output buffer.
 #include <cstdio>
 #include <cstring>
 
@@ -8,34 +9,72 @@
 #include "streams.h"
 
 void pgm_writepgminit(FILE* out, int cols, int rows, gray maxval, int forceplain) {
-    if (forceplain != 0) pm_error("plain PGM output is not supported");
+    StreamRecord& s = record_of(out);
+    if (forceplain != 0) pm_error("%s: plain PGM output is not supported", stream_name(s));
+    if (cols < 1) pm_error("%s: cannot write a PGM header of width %d (1 to %d)", stream_name(s), cols,
+                           GRAYMAP_MAX_DIMENSION);
+    if (rows < 1) pm_error("%s: cannot write a PGM header of height %d (1 to %d)", stream_name(s), rows,
+                           GRAYMAP_MAX_DIMENSION);
+    if (maxval < 1 || maxval > GRAYMAP_MAX_MAXVAL)
+        pm_error("%s: cannot write a PGM header of maxval %u (1 to %u)", stream_name(s), maxval, GRAYMAP_MAX_MAXVAL);
     // At most 2 + 3 + 2 * 10 + 5 characters.
     char header[40];
     const std::size_t length =
         static_cast<std::size_t>(std::snprintf(header, sizeof header, "P5\n%d %d\n%u\n", cols, rows, maxval));
     for (std::size_t from = 0; from < length;) {
         std::size_t room;
-        unsigned char* bytes = output_room(out, &room);
+        unsigned char* bytes = output_room(s, &room);
         const std::size_t n = length - from < room ? length - from : room;
         std::memcpy(bytes, header + from, n);
-        output_written(n);
+        output_written(s, n);
         from += n;
     }
-    finish_output(out);
+    s.written_cols = cols;
+    s.written_rows = rows;
+    s.written_maxval = maxval;
+    s.rows_written = 0;
+    finish_output(s);
 }
 
 void pgm_writepgmrow(FILE* out, const gray* row, int cols, gray maxval, int forceplain) {
-    if (forceplain != 0) pm_error("plain PGM output is not supported");
+    StreamRecord& s = record_of(out);
+    // Nothing of a row that does not fit its image is written.
+    const int r = s.rows_written + 1;
+    if (forceplain != 0) pm_error("%s: plain PGM output is not supported", stream_name(s));
+    if (s.written_rows == 0) pm_error("%s: a row written before the image's header", stream_name(s));
+    if (s.rows_written == s.written_rows)
+        pm_error("%s: a row written past the image's last row, %d", stream_name(s), s.written_rows);
+    if (cols != s.written_cols)
+        pm_error("%s: row %d written %d samples wide, not the header's %d", stream_name(s), r, cols, s.written_cols);
+    if (maxval != s.written_maxval)
+        pm_error("%s: row %d written with maxval %u, not the header's %u", stream_name(s), r, maxval,
+                 s.written_maxval);
+    // A row that fits in the room left is checked as it is converted, and
+    // counted only if it holds no sample above maxval; a wider one, whose
+    // first part may go out before its last is converted, is checked first.
+    const std::size_t count = static_cast<std::size_t>(cols);
     const std::size_t bytes_per_sample = maxval < 256 ? 1 : 2;
-    for (std::size_t from = 0, count = static_cast<std::size_t>(cols); from < count;) {
-        std::size_t room;
-        unsigned char* bytes = output_room(out, &room);
-        // Every sample that starts in the room; the last may end past it.
-        const std::size_t starting = (room + bytes_per_sample - 1) / bytes_per_sample;
-        const std::size_t n = count - from < starting ? count - from : starting;
-        samples_to_bytes(row + from, bytes, n, static_cast<int>(bytes_per_sample));
-        output_written(n * bytes_per_sample);
-        from += n;
+    std::size_t room;
+    unsigned char* bytes = output_room(s, &room);
+    const bool fits = count <= (room + bytes_per_sample - 1) / bytes_per_sample;
+    const std::size_t above = fits ? samples_to_bytes(row, bytes, count, static_cast<int>(bytes_per_sample), maxval)
+                                   : first_sample_above(row, count, maxval);
+    if (above != count)
+        pm_error("%s: row %d, column %d: sample %u is above maxval %u, so the row is not written", stream_name(s), r,
+                 static_cast<int>(above) + 1, row[above], maxval);
+    if (fits) {
+        output_written(s, count * bytes_per_sample);
+    } else {
+        for (std::size_t from = 0; from < count;) {
+            bytes = output_room(s, &room);
+            // Every sample that starts in the room; the last may end past it.
+            const std::size_t starting = (room + bytes_per_sample - 1) / bytes_per_sample;
+            const std::size_t n = count - from < starting ? count - from : starting;
+            samples_to_bytes(row + from, bytes, n, static_cast<int>(bytes_per_sample), maxval);
+            output_written(s, n * bytes_per_sample);
+            from += n;
+        }
     }
-    finish_output(out);
+    ++s.rows_written;
+    finish_output(s);
 }

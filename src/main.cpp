@@ -26,6 +26,17 @@ bool scan_level(const char* text, int* level) {
 
 }  // namespace
 
+// What --version and --help answer, in pgm_init.
+extern const pm_about pm_program_about = {
+    "edgeboost", EDGEBOOST_VERSION, SYNOPSIS,
+    "Edge-enhances a PGM image: every interior pixel is pushed away from the mean\n"
+    "of its 3x3 neighbourhood; the first and last rows and columns pass through.\n"
+    "  -N        the level, 1 (mild) to 9 (strong, the default); first argument only\n"
+    "  pgmfile   the input, raw (P5) or plain (P2) PGM; without it, or as -,\n"
+    "            standard input\n"
+    "The image goes to standard output as raw PGM, with the same width, height\n"
+    "and maxval.\n"};
+
 int main(int argc, char* argv[]) {
     // Arguments: the layer takes its own first; then an optional level,
     // recognised in first position only, and an optional file name.

@@ -141,8 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"raw_16_bit_cut_in_sample", "P5 1 1 65535\n\x01", "ends in row 1 of 1"},
         BadInput{"raw_above_maxval", "P5 3 1 100\n\x01\x65\x02", "row 1, column 2: sample 101 is above maxval 100"},
         BadInput{"raw_16_bit_above_maxval", std::string("P5 1 1 1000\n\x03\xe9", 14), "sample 1001 is above"},
-        BadInput{"plain_above_maxval", "P2 2 1 7 7 8", "row 1: a sample is above maxval 7"},
-        BadInput{"plain_huge_sample", "P2 1 1 7 99999999999999999999", "above maxval 7"},
+        BadInput{"plain_above_maxval", "P2 2 1 7 7 8", "row 1, column 2: sample 8 is above maxval 7"},
+        // The first digits equal maxval: the limit is maxval itself.
+        BadInput{"plain_above_maxval_by_a_digit", "P2 1 1 7 70", "row 1, column 1: sample 70 is above maxval 7"},
+        BadInput{"plain_huge_sample", "P2 1 1 7 00099999999999999999999",
+                 "row 1, column 1: sample 999999999999999999\\.\\.\\. is above maxval 7"},
         BadInput{"plain_non_digit", "P2 2 1 255 1 x", "row 1: a plain sample is not a decimal number"},
         BadInput{"plain_negative", "P2 1 1 255 -1", "not a decimal number"},
         BadInput{"plain_cut", "P2 2 2 255 1 2 3", "ends in row 2 of 2"}),
@@ -372,7 +375,8 @@ void read_plain_row_with(const std::string& fault, std::size_t at) {
 }
 
 TEST(PlainFastPath, FaultsDeepInLongRowsAreNamed) {
-    EXPECT_EXIT(read_plain_row_with("256 ", 15000), testing::ExitedWithCode(1), "row 1: a sample is above maxval 255");
+    EXPECT_EXIT(read_plain_row_with("256 ", 15000), testing::ExitedWithCode(1),
+                "row 1, column 15001: sample 256 is above maxval 255");
     EXPECT_EXIT(read_plain_row_with("7x ", 25000), testing::ExitedWithCode(1),
                 "row 2: a plain sample is not a decimal number");
     EXPECT_EXIT(read_plain_row_with("000000000000007\r\n", 30000), testing::ExitedWithCode(0), "");

@@ -101,8 +101,15 @@ Run run_pass(const std::uint8_t* data, std::size_t size, int level, RowFunction 
         check_complete_output(sink.bytes);
     } catch (const pm_failure&) {
         failed = true;
-        if (!source.closed) std::fclose(in);
-        if (!sink.closed) std::fclose(out);
+        // The layer forgets a stream only at pm_close, which closes it.
+        for (FILE* stream : {source.closed ? nullptr : in, sink.closed ? nullptr : out}) {
+            if (stream == nullptr) continue;
+            try {
+                pm_close(stream);
+            } catch (const pm_failure&) {
+                std::abort();
+            }
+        }
     }
     pm_freerows();
     return {sink.bytes, failed};

@@ -4,8 +4,8 @@
 // loop mispredicts the end of nearly every number. Two forms: one that
 // takes a number at a time, each from one 8-byte load (SSE2, every x86), and
 // one that computes the value at every position of a chunk at once and keeps
-// those where numbers end (AVX-512, on x86-64 CPUs that have it). Elsewhere
-// nothing is taken here.
+// those where numbers end (AVX-512, on x86-64 CPUs that have it, with
+// POPCNT, LZCNT and BMI). Elsewhere nothing is taken here.
 #include "plain_samples.h"
 
 #include <cstdint>
@@ -21,6 +21,9 @@
 #endif
 #include <immintrin.h>
 #define EDGEBOOST_AVX512 1
+#endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
 #endif
 
 namespace {
@@ -242,15 +245,36 @@ TextToSamples fastest = nullptr;
 
 }  // namespace
 
-TextToSamples plain_text_form(int index) {
+unsigned cpu_features() {
+    unsigned features = 0;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    // LZCNT has no name that every compiler's __builtin_cpu_supports takes;
+    // it is ABM's bit of CPUID's extended leaf. A CPU without it runs the
+    // instruction as BSR, which gives other counts.
+    unsigned eax, ebx, ecx, edx;
+    if (__get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5)) != 0) features |= CPU_LZCNT;
+    if (__builtin_cpu_supports("avx512f")) features |= CPU_AVX512F;
+    if (__builtin_cpu_supports("avx512bw")) features |= CPU_AVX512BW;
+    if (__builtin_cpu_supports("popcnt")) features |= CPU_POPCNT;
+    if (__builtin_cpu_supports("bmi")) features |= CPU_BMI;
+#endif
+    return features;
+}
+
+TextToSamples plain_text_form(int index, unsigned features) {
+#ifdef EDGEBOOST_AVX512
+    // Every feature the form is compiled for, named in its AVX512 target.
+    constexpr unsigned chunk_needs = CPU_AVX512F | CPU_AVX512BW | CPU_POPCNT | CPU_LZCNT | CPU_BMI;
+#endif
     const TextToSamples forms[] = {
 #if defined(__SSE2__)
         number_at_a_time,
 #endif
 #ifdef EDGEBOOST_AVX512
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? chunk_at_a_time : nullptr,
+        (features & chunk_needs) == chunk_needs ? chunk_at_a_time : nullptr,
 #endif
         nullptr};
+    (void)features;
     return index >= 0 && index < static_cast<int>(sizeof forms / sizeof forms[0]) ? forms[index] : nullptr;
 }
 

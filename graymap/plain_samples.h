@@ -21,12 +21,19 @@
 std::size_t samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
                               std::size_t* consumed);
 
-// The forms of samples_from_text that this CPU runs, from index 0 up to
-// the first null, the last of them the fastest, which samples_from_text
-// uses; so that tests hold every form to the same results.
+// The x86 features a form may be built for, as bits.
+enum : unsigned { CPU_AVX512F = 1, CPU_AVX512BW = 2, CPU_POPCNT = 4, CPU_LZCNT = 8, CPU_BMI = 16 };
+
+// The features this CPU has, and that the system saves the registers of.
+unsigned cpu_features();
+
+// The forms of samples_from_text that a CPU with the given features runs,
+// from index 0 up to the first null, the last of them the fastest, which
+// samples_from_text uses; so that tests hold every form to the same
+// results, and can tell which forms other CPUs would run.
 typedef std::size_t (*TextToSamples)(const char* text, std::size_t length, gray* row, std::size_t wanted,
                                      gray maxval, std::size_t* consumed);
-TextToSamples plain_text_form(int index);
+TextToSamples plain_text_form(int index, unsigned features = cpu_features());
 
 // Eight digits fill one 64-bit word, and hold every sample up to 65535 with
 // leading zeros to spare; longer numbers go the slow way.

@@ -345,6 +345,15 @@ TEST(PlainFastPath, TakesWhatTheLoopWouldTake) {
     }
 }
 
+// The AVX-512 form is compiled for POPCNT, LZCNT and BMI as well: a CPU, or
+// a virtual machine, that hides any of them must not run it.
+TEST(PlainFastPath, TheAvx512FormRunsOnlyWithEveryFeatureItIsBuiltFor) {
+    const unsigned all = CPU_AVX512F | CPU_AVX512BW | CPU_POPCNT | CPU_LZCNT | CPU_BMI;
+    if (plain_text_form(1, all) == nullptr) GTEST_SKIP() << "this build has no AVX-512 form";
+    for (unsigned feature : {CPU_AVX512F, CPU_AVX512BW, CPU_POPCNT, CPU_LZCNT, CPU_BMI})
+        EXPECT_EQ(plain_text_form(1, all & ~feature), nullptr) << "without feature bit " << feature;
+}
+
 // Whole plain images in every layout the fast path meets: the samples come
 // back, and faults deep in long rows are named.
 TEST(PlainFastPath, ImagesReadBackWhateverTheLayout) {

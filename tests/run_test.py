@@ -27,6 +27,9 @@ USAGE = "usage: edgeboost " + SYNOPSIS + "\n"
 # Long enough for one start of the 32-bit Windows program under wine and
 # qemu-i386, which can take minutes on a loaded machine.
 RUN_TIMEOUT = 600
+# How long a test waits for output that must come while its producer
+# pauses: a native start takes milliseconds, one under an emulator seconds.
+PAUSE_WAIT = 60 if shlex.split(os.environ.get("EDGEBOOST_RUNNER", "")) else 10
 
 
 def f32(x):
@@ -410,6 +413,36 @@ class Streams(Folder):
                 self.assertEqual(tool.returncode, 0, stderr)
                 self.assertEqual(bytes(received) + rest, expected)
 
+    def test_a_plain_image_ending_in_a_lone_cr_is_complete_at_once(self):
+        # Whether an LF follows the CR is not waited for: the last rows go
+        # out while the producer pauses.
+        rows = [[10, 200, 30, 40], [50, 60, 255, 80], [90, 100, 110, 0]]
+        data = plain_pgm(4, 3, 255, rows).replace(b"\n", b"\r")
+        expected = raw_pgm(4, 3, 255, enhance(4, 3, 255, rows, 9))
+        tool = subprocess.Popen(RUNNER + [EXECUTABLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        tool.stdin.write(data)
+        tool.stdin.flush()
+        received = bytearray()
+
+        def read_all():
+            while True:
+                piece = os.read(tool.stdout.fileno(), 65536)
+                if not piece:
+                    return
+                received.extend(piece)
+
+        reader = threading.Thread(target=read_all)
+        reader.start()
+        # The whole output, and the end of the tool's output, come before
+        # the producer goes on.
+        reader.join(timeout=PAUSE_WAIT)
+        complete = bytes(received)
+        tool.stdin.close()
+        reader.join()
+        self.assertEqual(tool.wait(timeout=RUN_TIMEOUT), 0, tool.stderr.read())
+        self.assertEqual(complete, expected)
+
     def test_an_image_ending_past_four_gigabytes(self):
         # A sparse file: a flat image of 2^32 + 65536 bytes, then a small one.
         if RUNNER:
@@ -498,6 +531,14 @@ class Failures(Folder):
                 result = run([name], cwd=self.folder)
                 self.expect_failure(result, "%s: %s" % (name, reason))
                 self.assertEqual(result.stdout, b"")
+
+    def test_answers_into_a_full_device_fail_with_the_reason(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        for request in ("--version", "--help"):
+            with self.subTest(request=request), open("/dev/full", "wb") as full:
+                result = run([request], stdout=full)
+                self.expect_failure(result, "error writing standard output: No space left on device")
 
     def test_full_output_device(self):
         if not os.path.exists("/dev/full"):

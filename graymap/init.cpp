@@ -16,10 +16,11 @@ namespace {
 
 // Prints --version's or --help's answer and ends the run with status 0, or
 // with the reason the text could not be written.
+[[noreturn]]
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
-[[noreturn]] void answer(const char* format, ...) {
+void answer(const char* format, ...) {
     va_list args;
     va_start(args, format);
     const bool failed = std::vprintf(format, args) < 0;

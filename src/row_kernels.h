@@ -16,6 +16,16 @@
 // Computes out[1 .. width - 2] from the rows above, at and below it, all
 // width samples long, with samples up to GRAYMAP_MAX_MAXVAL. The first and
 // last samples of out are left alone.
+//
+// What every form assumes, as the proofs of the fast ones do: weight and
+// complement are those of one of the nine levels (level_weight and
+// weight_complement of 1 to 9), for which alone single precision is proved
+// to decide the sample; and the floating-point environment is the default
+// one, rounding to nearest. The rule's own double operations round by the
+// current mode, as the plain loop's do, and the SSE2 and AVX2 forms' last
+// conversion to integers rounds by it too (the AVX-512 and NEON forms name
+// the rounding in their instructions). Nothing in this program changes the
+// mode; a caller that does must set it back before a row is computed.
 typedef void (*RowFunction)(const gray* previous, const gray* current, const gray* next, gray* out, int width,
                             gray maxval, float weight, float complement);
 

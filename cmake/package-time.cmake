@@ -1,5 +1,16 @@
-# Read by CPack as it makes each package, once the program is built: the
-# Debian package depends on the C library alone, at the newest symbol
+# Read by CPack as it makes each package, once the program is built. Each
+# package installs the program, its man page and its own component of
+# texts (cmake/packaging.cmake).
+if(CPACK_GENERATOR MATCHES "^(DEB|RPM)$")
+  set(texts rpm)
+  if(CPACK_GENERATOR STREQUAL "DEB")
+    set(texts debian)
+  endif()
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+      "${CPACK_EDGEBOOST_BINARY_DIR};edgeboost;Unspecified;/;${CPACK_EDGEBOOST_BINARY_DIR};edgeboost;${texts};/")
+endif()
+
+# The Debian package depends on the C library alone, at the newest symbol
 # version the program uses, as dpkg-shlibdeps would say, but for every
 # architecture. Any other library the program needs fails the packaging.
 if(CPACK_GENERATOR STREQUAL "DEB")

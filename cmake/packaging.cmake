@@ -41,8 +41,14 @@ else()
     DEPENDS ${PROJECT_SOURCE_DIR}/doc/edgeboost.1 ${PROJECT_SOURCE_DIR}/doc/changelog)
   add_custom_target(gzipped_docs ALL DEPENDS ${gzipped})
   install(FILES ${PROJECT_BINARY_DIR}/edgeboost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Each package's own way with the license: Debian's copyright file and
+  # changelog, or Fedora's license folder. Only the package of each kind
+  # installs its component (cmake/package-time.cmake).
   install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/edgeboost
+          COMPONENT rpm EXCLUDE_FROM_ALL)
+  set(CPACK_EDGEBOOST_BINARY_DIR ${PROJECT_BINARY_DIR})
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -67,7 +73,10 @@ else()
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
   set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/doc/rpm-changelog)
   # Folders that the system's own packages hold.
-  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/licenses)
+  # The license marked as the license, the man page as documentation.
+  set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/edgeboost/LICENSE"
+      "%doc /usr/share/man/man1/edgeboost.1.gz")
   # The same bytes from every build of one commit: times from
   # SOURCE_DATE_EPOCH, no build host, no links into /usr/lib/.build-id.
   string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE

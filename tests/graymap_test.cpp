@@ -10,7 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "plain_samples.h"
 #include "streams.h"
@@ -446,6 +453,42 @@ TEST(Buffering, ImagesCrossingTheBufferEndReadBackTheSame) {
             EXPECT_EQ(lseek(fileno(opened), 0, SEEK_CUR), static_cast<off_t>(image.size()));
             pm_close(opened);
         }
+    std::remove(path.c_str());
+}
+
+void on_alarm(int) {}
+
+// A signal caught while a read waits, by a handler that does not restart
+// the call, interrupts the read: the layer reads again rather than taking
+// it for a read error.
+TEST(Buffering, AReadInterruptedByASignalIsMadeAgain) {
+    const std::string path = testing::TempDir() + "graymap-interrupted-" + std::to_string(getpid());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    struct sigaction action {};
+    action.sa_handler = on_alarm;
+    sigaction(SIGALRM, &action, nullptr);
+    // Only this thread takes the signal.
+    sigset_t alarm_only, before;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm_only, &before);
+    std::thread writer([&path] {
+        const int fd = open(path.c_str(), O_WRONLY);
+        usleep(300000);
+        const char image[] = "P5 2 1 255\n\x01\x02";
+        EXPECT_EQ(write(fd, image, sizeof image - 1), static_cast<ssize_t>(sizeof image - 1));
+        close(fd);
+    });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    FILE* f = pm_openr(path.c_str());
+    itimerval once{};
+    once.it_value.tv_usec = 100000;
+    setitimer(ITIMER_REAL, &once, nullptr);
+    const Image im = read_image(f);
+    writer.join();
+    EXPECT_EQ(im.samples, std::vector<gray>({1, 2}));
+    pm_close(f);
+    signal(SIGALRM, SIG_DFL);
     std::remove(path.c_str());
 }
 

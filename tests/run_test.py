@@ -7,11 +7,13 @@ emulator, say). Every expected image comes from `enhance`, a plain
 transcription of the pixel rule.
 """
 import concurrent.futures
+import fcntl
 import os
 import random
 import re
 import shlex
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -140,6 +142,9 @@ class CommandLine(Folder):
             (["-4abc"], 4, STDIN_PROBE),
             (["-+4"], 4, STDIN_PROBE),
             (["-04"], 4, STDIN_PROBE),
+            # Decimal, never octal: 08 and 09 are levels.
+            (["-08"], 8, STDIN_PROBE),
+            (["-09"], 9, STDIN_PROBE),
             (["- 7"], 7, STDIN_PROBE),
             (["-5x"], 5, STDIN_PROBE),
             # A lone dash is a file name, and names standard input.
@@ -161,7 +166,7 @@ class CommandLine(Folder):
         self.write("image.pgm", raw_pgm(*LEVEL_PROBE))
         self.write("-4", raw_pgm(*LEVEL_PROBE))
         cases = [
-            ["-0"], ["-10"], ["--4"], ["-x"], ["-photo"], ["- "], ["--"], ["-2147483648"],
+            ["-0"], ["-10"], ["-010"], ["--4"], ["-x"], ["-photo"], ["- "], ["--"], ["-2147483648"],
             # Too many digits for an int: wrapping round would give 4.
             ["-4294967300"], ["-99999999999999999999"],
             ["image.pgm", "-3"], ["-3", "image.pgm", "more"], ["image.pgm", "image.pgm"],
@@ -370,48 +375,50 @@ class Streams(Folder):
                     self.assertEqual(offset, len(data))
 
     def test_rows_flow_out_while_the_producer_pauses(self):
-        # A slow source sends the header and three rows, then waits: the
-        # header and the two rows that need no more input reach the reader
-        # meanwhile, and the rest follows once the source goes on.
+        # A slow source sends the header and one row, or three, then waits:
+        # the header and the rows that need no more input (the first row
+        # alone, or the first two) reach the reader meanwhile, and the rest
+        # follows once the source goes on.
         rng = random.Random(8)
         width, height = 300, 400
         for maxval, encode in ((255, raw_pgm), (65535, raw_pgm), (255, plain_pgm)):
-            with self.subTest(maxval=maxval, encode=encode.__name__):
-                rows = random_rows(rng, width, height, maxval)
-                data = encode(width, height, maxval, rows)
-                header = len(b"P5\n%d %d\n%d\n" % (width, height, maxval))
-                row_bytes = width * (1 if maxval < 256 else 2)
-                if encode is raw_pgm:
-                    first = data[:header + 3 * row_bytes]
-                else:
-                    first = b"".join(data.splitlines(keepends=True)[:4 + 3])
-                expected = raw_pgm(width, height, maxval, enhance(width, height, maxval, rows, 5))
-                wanted = header + 2 * row_bytes
-                tool = subprocess.Popen(RUNNER + [EXECUTABLE, "-5"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
-                tool.stdin.write(first)
-                tool.stdin.flush()
-                received = bytearray()
+            for sent in (1, 3):
+                with self.subTest(maxval=maxval, encode=encode.__name__, rows_sent=sent):
+                    rows = random_rows(rng, width, height, maxval)
+                    data = encode(width, height, maxval, rows)
+                    header = len(b"P5\n%d %d\n%d\n" % (width, height, maxval))
+                    row_bytes = width * (1 if maxval < 256 else 2)
+                    if encode is raw_pgm:
+                        first = data[:header + sent * row_bytes]
+                    else:
+                        first = b"".join(data.splitlines(keepends=True)[:4 + sent])
+                    expected = raw_pgm(width, height, maxval, enhance(width, height, maxval, rows, 5))
+                    wanted = header + max(1, sent - 1) * row_bytes
+                    tool = subprocess.Popen(RUNNER + [EXECUTABLE, "-5"], stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    tool.stdin.write(first)
+                    tool.stdin.flush()
+                    received = bytearray()
 
-                def read_wanted():
-                    while len(received) < wanted:
-                        piece = os.read(tool.stdout.fileno(), wanted - len(received))
-                        if not piece:
-                            return
-                        received.extend(piece)
+                    def read_wanted():
+                        while len(received) < wanted:
+                            piece = os.read(tool.stdout.fileno(), wanted - len(received))
+                            if not piece:
+                                return
+                            received.extend(piece)
 
-                reader = threading.Thread(target=read_wanted)
-                reader.start()
-                reader.join(timeout=RUN_TIMEOUT)
-                if reader.is_alive():
-                    tool.kill()
-                    reader.join()
-                self.assertEqual(bytes(received), expected[:wanted])
-                # The rest is read while it is written: a pipe smaller than
-                # the output would otherwise hold both ends up.
-                rest, stderr = tool.communicate(data[len(first):], timeout=RUN_TIMEOUT)
-                self.assertEqual(tool.returncode, 0, stderr)
-                self.assertEqual(bytes(received) + rest, expected)
+                    reader = threading.Thread(target=read_wanted)
+                    reader.start()
+                    reader.join(timeout=PAUSE_WAIT)
+                    if reader.is_alive():
+                        tool.kill()
+                        reader.join()
+                    self.assertEqual(bytes(received), expected[:wanted])
+                    # The rest is read while it is written: a pipe smaller
+                    # than the output would otherwise hold both ends up.
+                    rest, stderr = tool.communicate(data[len(first):], timeout=RUN_TIMEOUT)
+                    self.assertEqual(tool.returncode, 0, stderr)
+                    self.assertEqual(bytes(received) + rest, expected)
 
     def test_a_plain_image_ending_in_a_lone_cr_is_complete_at_once(self):
         # Whether an LF follows the CR is not waited for: the last rows go
@@ -484,10 +491,16 @@ class Failures(Folder):
                 with self.subTest(encode=encode.__name__, length=length):
                     result = run([], stdin=image[:length])
                     self.expect_failure(result, "ends")
-                    # Rows written before the failure stay written; nothing else.
-                    # (A plain sample cut short is a smaller valid sample.)
+                    # Rows written before the failure stay written; nothing else:
+                    # the first row once it is read, each row after it once the
+                    # row below it is read. (A plain sample cut short is a
+                    # smaller valid sample.)
                     if encode is raw_pgm:
-                        self.assertTrue(complete.startswith(result.stdout))
+                        header = len(b"P5\n3 4\n255\n")
+                        complete_rows = max(0, length - header) // 3
+                        out_rows = 0 if length < header + 3 else max(1, complete_rows - 1)
+                        expected = complete[:header + 3 * out_rows] if length >= header else b""
+                        self.assertEqual(result.stdout, expected)
                     elif result.stdout:
                         self.assertEqual((len(result.stdout) - len(b"P5\n3 4\n255\n")) % 3, 0)
 
@@ -593,6 +606,52 @@ class Faults(Folder):
                     self.assertEqual(stderr, "edgeboost: error writing standard output: Broken pipe\n")
                 else:
                     self.assertEqual(status, -signal.SIGPIPE)
+
+    def test_a_write_that_fails_is_not_made_again(self):
+        # Standard output a socket whose writes time out: what arrives is the
+        # start of the right output, nothing written twice.
+        self.write("big.pgm", make_image(2000, 1000, 255))
+        complete = run(["big.pgm"], cwd=self.folder).stdout
+        ours, theirs = socket.socketpair()
+        theirs.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, struct.pack("ll", 0, 200000))
+        tool = subprocess.Popen(RUNNER + [EXECUTABLE, "big.pgm"], cwd=self.folder, stdout=theirs,
+                                stderr=subprocess.PIPE)
+        theirs.close()
+        received = bytearray()
+
+        def read_slowly():
+            # Slower than the timeout, so that a write goes out in part
+            # before it fails, and any write after it would too.
+            while True:
+                piece = ours.recv(1 << 16)
+                if not piece:
+                    return
+                received.extend(piece)
+                time.sleep(0.5)
+
+        reader = threading.Thread(target=read_slowly)
+        reader.start()
+        stderr = tool.stderr.read().decode()
+        self.assertEqual(tool.wait(timeout=RUN_TIMEOUT), 1)
+        reader.join()
+        ours.close()
+        self.assertIn("error writing standard output", stderr)
+        self.assertLess(len(received), len(complete))
+        self.assertEqual(bytes(received), complete[:len(received)])
+
+    def test_pipes_are_enlarged_to_the_buffers(self):
+        # 256 KB for the input, twice that for the output, whatever the
+        # system's default.
+        tool = subprocess.Popen(RUNNER + [EXECUTABLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        tool.stdin.write(raw_pgm(3, 3, 255, [[1, 2, 3], [4, 5, 6], [7, 8, 9]])[:14])
+        tool.stdin.flush()
+        # The header and the first row are out once both pipes are set.
+        self.assertEqual(len(os.read(tool.stdout.fileno(), 14)), 14)
+        sizes = (fcntl.fcntl(tool.stdin.fileno(), fcntl.F_GETPIPE_SZ),
+                 fcntl.fcntl(tool.stdout.fileno(), fcntl.F_GETPIPE_SZ))
+        tool.communicate(timeout=RUN_TIMEOUT)
+        self.assertEqual(sizes, (256 * 1024, 512 * 1024))
 
     def test_input_one_byte_at_a_time(self):
         rng = random.Random(5)

@@ -19,17 +19,20 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # Texts for Windows: line ends CR LF, the man page as plain text.
+  # Texts for Windows: line ends CR LF, the man page as plain text, and the
+  # README's picture beside them.
   set(texts ${PROJECT_BINARY_DIR}/LICENSE.txt ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/edgeboost.txt)
-  set(script ${PROJECT_SOURCE_DIR}/cmake/windows-text.cmake)
+  set(script ${PROJECT_SOURCE_DIR}/cmake/archive-text.cmake)
   add_custom_command(OUTPUT ${texts}
-    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/LICENSE -DOUT=${PROJECT_BINARY_DIR}/LICENSE.txt -P ${script}
-    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md -DOUT=${PROJECT_BINARY_DIR}/README.txt -P ${script}
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/LICENSE -DOUT=${PROJECT_BINARY_DIR}/LICENSE.txt -DCRLF=ON
+            -P ${script}
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md -DOUT=${PROJECT_BINARY_DIR}/README.txt -DCRLF=ON
+            -DREADME=ON -P ${script}
     COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/doc/edgeboost.1 -DOUT=${PROJECT_BINARY_DIR}/edgeboost.txt
-            -DMAN_PAGE=ON -P ${script}
+            -DCRLF=ON -DMAN_PAGE=ON -P ${script}
     DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/edgeboost.1 ${script})
   add_custom_target(windows_texts ALL DEPENDS ${texts})
-  install(FILES ${texts} DESTINATION .)
+  install(FILES ${texts} ${PROJECT_SOURCE_DIR}/levels.png DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
   # The man page and the changelog gzipped without a time stamp, as Debian

@@ -142,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"width_too_large", "P5 2147483648 1 255\n", "width out of range"},
         BadInput{"height_far_too_large", "P5 1 99999999999999999999999 255\n", "height out of range"},
         BadInput{"maxval_too_large", "P5 1 1 65536\n", "maxval out of range"},
+        // The limit's own digits with one more: never cut back to the limit.
+        BadInput{"maxval_a_digit_past_the_limit", "P5 1 1 655350\n", "maxval out of range"},
+        BadInput{"width_a_digit_past_the_limit", "P5 21474836470 1 255\n", "width out of range"},
         BadInput{"negative_width", "P5 -1 1 255\n", "width is not a decimal number"},
         BadInput{"letter_in_height", "P5 1 1x 255\n", "height is not a decimal number"},
         BadInput{"raw_cut_in_raster", "P5 2 2 255\nabc", "ends in row 2 of 2"},

@@ -526,7 +526,8 @@ class Failures(Folder):
     def test_malformed_rasters(self):
         # The output header is already out when the raster turns out bad.
         cases = [
-            (b"P2 2 1 100 50 101", b"P5\n2 1\n100\n", "above maxval 100"),
+            (b"P2 2 1 100 50 101", b"P5\n2 1\n100\n", "row 1, column 2: sample 101 is above maxval 100"),
+            (b"P2 1 1 7 70", b"P5\n1 1\n7\n", "row 1, column 1: sample 70 is above maxval 7"),
             (b"P5 2 1 100\n\x32\x65", b"P5\n2 1\n100\n", "sample 101 is above maxval 100"),
             (b"P5 2 1 1000\n\x03\xe8\x03\xe9", b"P5\n2 1\n1000\n", "sample 1001 is above maxval 1000"),
             (b"P2 3 1 255 1 2x 3", b"P5\n3 1\n255\n", "not a decimal number"),

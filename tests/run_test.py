@@ -538,6 +538,25 @@ class Failures(Folder):
                 self.expect_failure(result, message)
                 self.assertEqual(result.stdout, header)
 
+    def test_the_readmes_messages_are_the_tools(self):
+        # Each message README.md shows comes from a run of the tool.
+        here = os.path.dirname(os.path.abspath(__file__))
+        with open(os.path.join(here, "..", "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        block = readme[readme.index("Every other failure prints"):]
+        block = block[block.index("```\n") + 4:]
+        documented = block[:block.index("```")].splitlines()
+        self.write("scan.pgm", raw_pgm(3, 1000, 255, [[1, 2, 3]] * 1000)[:len(b"P5\n3 1000\n255\n") + 411 * 3])
+        plain = plain_pgm(8, 4, 255, [[1] * 8, [2] * 8, [3] * 6 + [300, 3], [4] * 8])
+        runs = [run(["photo.pgm"], cwd=self.folder), run([], stdin=b"GIF89a"), run([], stdin=b"P5 1 1 70000\n"),
+                run(["scan.pgm"], cwd=self.folder), run([], stdin=plain)]
+        if os.path.exists("/dev/full"):
+            with open("/dev/full", "wb") as full:
+                runs.append(run([], stdin=raw_pgm(*LEVEL_PROBE), stdout=full))
+        produced = [result.stderr.decode().rstrip("\n") for result in runs]
+        self.assertEqual(documented[:len(produced)], produced)
+        self.assertEqual(len(documented), 6)
+
     def test_unreadable_files(self):
         os.mkdir(os.path.join(self.folder, "folder"))
         for name, reason in (("missing.pgm", "No such file or directory"), ("folder", "Is a directory")):

@@ -1,4 +1,4 @@
-// The row computation alone, per path, maxval and level, in nanoseconds a
+// The row computation alone, per form, maxval and level, in time a
 // pixel; levels 2 and 6 are those whose 8-bit rows take the nudged single
 // precision, and level 6 the one whose 16-bit rows most often need the
 // rule's own arithmetic in the AVX2 and AVX-512 forms.
@@ -14,10 +14,10 @@ namespace {
 
 constexpr int WIDTH = 8000;
 
-void row_computation(benchmark::State& state, RowPath path, gray maxval) {
-    const RowFunction enhance_row = row_function(path);
+void row_computation(benchmark::State& state, const RowForm* form, gray maxval) {
+    const RowFunction enhance_row = row_function(*form);
     if (enhance_row == nullptr) {
-        state.SkipWithError("this CPU cannot run this path");
+        state.SkipWithError("this CPU cannot run this form");
         return;
     }
     // A smooth ramp plus a little pseudo-random noise, like a photo's rows.
@@ -37,16 +37,17 @@ void row_computation(benchmark::State& state, RowPath path, gray maxval) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.counters["ns/pixel"] = benchmark::Counter(static_cast<double>(state.iterations()) * (WIDTH - 2),
+    // Seconds a pixel, shown with the unit's prefix: "time/pixel=102.967p"
+    // is 102.967 picoseconds.
+    state.counters["time/pixel"] = benchmark::Counter(static_cast<double>(state.iterations()) * (WIDTH - 2),
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void register_all() {
-    for (int path = ROW_PLAIN; path < ROW_PATHS; ++path)
+    for (int i = 0; i < ROW_FORM_COUNT; ++i)
         for (gray maxval : {255u, 65535u}) {
-            const std::string name =
-                std::string("row/") + row_path_name(static_cast<RowPath>(path)) + "/maxval:" + std::to_string(maxval);
-            benchmark::RegisterBenchmark(name.c_str(), row_computation, static_cast<RowPath>(path), maxval)
+            const std::string name = std::string("row/") + ROW_FORMS[i].name + "/maxval:" + std::to_string(maxval);
+            benchmark::RegisterBenchmark(name.c_str(), row_computation, &ROW_FORMS[i], maxval)
                 ->ArgName("level")
                 ->Arg(1)
                 ->Arg(2)

@@ -441,36 +441,38 @@ constexpr RowFunction neon_row =
 
 #endif
 
+#ifdef EDGEBOOST_X86
+bool sse2_cpu() { return __builtin_cpu_supports("sse2"); }
+bool avx2_cpu() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+bool avx512_cpu() { return __builtin_cpu_supports("avx512f"); }
+#else
+constexpr RowFunction sse2_row = nullptr, avx2_row = nullptr, avx512_row = nullptr;
+bool sse2_cpu() { return false; }
+constexpr auto avx2_cpu = sse2_cpu, avx512_cpu = sse2_cpu;
+#endif
+#ifndef EDGEBOOST_NEON
+constexpr RowFunction neon_row = nullptr;
+#endif
+
+// The plain loop and NEON need nothing the CPU may lack.
+bool every_cpu() { return true; }
+
 }  // namespace
 
-const char* row_path_name(RowPath path) {
-    switch (path) {
-        case ROW_PLAIN: return "plain";
-        case ROW_SSE2: return "sse2";
-        case ROW_AVX2: return "avx2";
-        case ROW_AVX512: return "avx512";
-        case ROW_NEON: return "neon";
-        default: return "none";
-    }
+const RowForm ROW_FORMS[] = {
+    {"plain", plain_row, every_cpu},   {"sse2", sse2_row, sse2_cpu},   {"avx2", avx2_row, avx2_cpu},
+    {"avx512", avx512_row, avx512_cpu}, {"neon", neon_row, every_cpu},
+};
+const int ROW_FORM_COUNT = sizeof ROW_FORMS / sizeof ROW_FORMS[0];
+
+RowFunction row_function(const RowForm& form) {
+    return form.function != nullptr && form.cpu_runs_it() ? form.function : nullptr;
 }
 
-RowFunction row_function(RowPath path) {
-    switch (path) {
-        case ROW_PLAIN: return plain_row;
-#ifdef EDGEBOOST_X86
-        case ROW_SSE2: return __builtin_cpu_supports("sse2") ? sse2_row : nullptr;
-        case ROW_AVX2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? avx2_row : nullptr;
-        case ROW_AVX512: return __builtin_cpu_supports("avx512f") ? avx512_row : nullptr;
-#endif
-#ifdef EDGEBOOST_NEON
-        case ROW_NEON: return neon_row;
-#endif
-        default: return nullptr;
-    }
-}
+RowFunction plain_row_function() { return ROW_FORMS[0].function; }
 
 RowFunction fastest_row_function() {
-    for (int path = ROW_PATHS - 1; path > ROW_PLAIN; --path)
-        if (RowFunction f = row_function(static_cast<RowPath>(path))) return f;
-    return plain_row;
+    for (int i = ROW_FORM_COUNT - 1; i > 0; --i)
+        if (RowFunction f = row_function(ROW_FORMS[i])) return f;
+    return plain_row_function();
 }

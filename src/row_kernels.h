@@ -29,16 +29,28 @@
 typedef void (*RowFunction)(const gray* previous, const gray* current, const gray* next, gray* out, int width,
                             gray maxval, float weight, float complement);
 
-enum RowPath { ROW_PLAIN, ROW_SSE2, ROW_AVX2, ROW_AVX512, ROW_NEON, ROW_PATHS };
+// One form of the row computation.
+struct RowForm {
+    const char* name;      // how the tests, rule_proof and row_bench name it
+    RowFunction function;  // null where this build has no such form
+    bool (*cpu_runs_it)();
+};
 
-// "plain", "sse2", "avx2", "avx512" or "neon".
-const char* row_path_name(RowPath path);
+// Every form, the plain loop first and the rest slowest first: the tool
+// runs the last one this CPU runs, and the tests, the proof and the
+// benchmark take every form from here. Adding a form is an entry here, in
+// its place by row_bench's figures, and its kernel.
+extern const RowForm ROW_FORMS[];
+extern const int ROW_FORM_COUNT;
 
-// The form of the given path, or null when this build or this CPU cannot
-// run it. The plain form is always there.
-RowFunction row_function(RowPath path);
+// The form's function where this build has it and this CPU runs it, else
+// null.
+RowFunction row_function(const RowForm& form);
 
-// The form of the widest path this CPU runs.
+// The plain loop over the rule, which every other form must equal.
+RowFunction plain_row_function();
+
+// The form of the last entry of ROW_FORMS this CPU runs.
 RowFunction fastest_row_function();
 
 #endif

@@ -22,11 +22,11 @@ void expect_every_form_gives_the_rule(SpacedPixels& pixels, gray maxval, int lev
     const float w = level_weight(level), c = weight_complement(w);
     std::vector<gray> expected(pixels.count);
     for (int k = 0; k < pixels.count; ++k) expected[k] = enhance_pixel(pixels.centre(k), pixels.sum(k), w, c, maxval);
-    for (RowPath path : runnable_paths()) {
-        pixels.run(row_function(path), maxval, w, c);
+    for (const RowForm* form : runnable_forms()) {
+        pixels.run(form->function, maxval, w, c);
         for (int k = 0; k < pixels.count; ++k)
             if (pixels.result(k) != expected[k])
-                FAIL() << row_path_name(path) << ", maxval " << maxval << ", level " << level << ", centre "
+                FAIL() << form->name << ", maxval " << maxval << ", level " << level << ", centre "
                        << pixels.centre(k) << ", sum " << pixels.sum(k) << ": " << pixels.result(k) << " instead of "
                        << expected[k];
     }
@@ -49,7 +49,7 @@ std::vector<gray> small_maxvals() {
 // Where the plain loop is the only form, it is the rule itself, and the
 // minutes the next tests take under emulation prove nothing.
 #define SKIP_WITHOUT_VECTOR_FORMS() \
-    if (runnable_paths().size() == 1) GTEST_SKIP() << "no vector form on this CPU"
+    if (runnable_forms().size() == 1) GTEST_SKIP() << "no vector form on this CPU"
 
 // For every maxval up to 255, every centre, every neighbourhood sum the
 // centre allows, and every level.
@@ -115,20 +115,20 @@ TEST(RowForms, EqualTheRuleOnRandomCases) {
     }
 }
 
-class RowForm : public testing::TestWithParam<RowPath> {
+class EachRowForm : public testing::TestWithParam<int> {
 protected:
     RowFunction form = nullptr;
     void SetUp() override {
-        form = row_function(GetParam());
-        if (form == nullptr) GTEST_SKIP() << "this CPU cannot run " << row_path_name(GetParam());
+        form = row_function(ROW_FORMS[GetParam()]);
+        if (form == nullptr) GTEST_SKIP() << "this CPU cannot run " << ROW_FORMS[GetParam()].name;
     }
 };
 
 // Whole rows of every width up to a few vector lengths, and a wide one: the
 // neighbourhood sums, the tails and the untouched first and last samples.
-TEST_P(RowForm, EqualsThePlainFormOnWholeRows) {
+TEST_P(EachRowForm, EqualsThePlainFormOnWholeRows) {
     std::mt19937 random(13);
-    const RowFunction plain = row_function(ROW_PLAIN);
+    const RowFunction plain = plain_row_function();
     std::vector<int> widths;
     for (int width = 1; width <= 70; ++width) widths.push_back(width);
     widths.push_back(8000);
@@ -148,16 +148,15 @@ TEST_P(RowForm, EqualsThePlainFormOnWholeRows) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, RowForm, testing::Values(ROW_PLAIN, ROW_SSE2, ROW_AVX2, ROW_AVX512, ROW_NEON),
-                         [](const testing::TestParamInfo<RowPath>& info) { return row_path_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Forms, EachRowForm, testing::Range(0, ROW_FORM_COUNT),
+                         [](const testing::TestParamInfo<int>& info) { return ROW_FORMS[info.param].name; });
 
 TEST(RowForms, TheFastestIsOneThisCpuRuns) {
     const RowFunction fastest = fastest_row_function();
     bool found = false;
-    for (int path = ROW_PLAIN; path < ROW_PATHS; ++path)
-        found = found || row_function(static_cast<RowPath>(path)) == fastest;
+    for (int i = 0; i < ROW_FORM_COUNT; ++i) found = found || row_function(ROW_FORMS[i]) == fastest;
     EXPECT_TRUE(found);
-    EXPECT_NE(row_function(ROW_PLAIN), nullptr);
+    EXPECT_NE(plain_row_function(), nullptr);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace {
 constexpr gray MAXVAL = 65535;
 constexpr int SUMS = 8 * 65535 + 1;
 
-std::vector<RowPath> forms;
+std::vector<const RowForm*> forms;
 std::atomic<bool> failed{false};
 std::atomic<long long> cases{0};
 
@@ -40,11 +40,11 @@ void check_centres(int level, gray first, gray step) {
             pixels.set_centre(k, v);
             expected[k] = enhance_pixel(v, static_cast<std::int32_t>(v + k), w, c, MAXVAL);
         }
-        for (RowPath path : forms) {
-            pixels.run(row_function(path), MAXVAL, w, c);
+        for (const RowForm* form : forms) {
+            pixels.run(form->function, MAXVAL, w, c);
             for (int k = 0; k < SUMS; ++k)
                 if (pixels.result(k) != expected[k] && !failed.exchange(true))
-                    std::printf("%s, level %d, centre %u, sum %u: %u instead of %u\n", row_path_name(path), level, v,
+                    std::printf("%s, level %d, centre %u, sum %u: %u instead of %u\n", form->name, level, v,
                                 v + k, pixels.result(k), expected[k]);
         }
         cases += SUMS;
@@ -55,17 +55,17 @@ void check_centres(int level, gray first, gray step) {
 
 int main(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
-        int path = ROW_PLAIN;
-        while (path < ROW_PATHS && std::strcmp(argv[i], row_path_name(static_cast<RowPath>(path))) != 0) ++path;
-        if (path == ROW_PATHS || row_function(static_cast<RowPath>(path)) == nullptr) {
+        int found = 0;
+        while (found < ROW_FORM_COUNT && std::strcmp(argv[i], ROW_FORMS[found].name) != 0) ++found;
+        if (found == ROW_FORM_COUNT || row_function(ROW_FORMS[found]) == nullptr) {
             std::fprintf(stderr, "rule_proof: this CPU runs no form named %s\n", argv[i]);
             return 2;
         }
-        forms.push_back(static_cast<RowPath>(path));
+        forms.push_back(&ROW_FORMS[found]);
     }
     if (argc == 1)
-        for (RowPath path : runnable_paths())
-            if (path != ROW_PLAIN) forms.push_back(path);
+        for (const RowForm* form : runnable_forms())
+            if (form != &ROW_FORMS[0]) forms.push_back(form);
     if (forms.empty()) {
         std::printf("rule_proof: no vector form on this CPU; the plain form is the rule\n");
         return 0;
@@ -83,7 +83,7 @@ int main(int argc, char* argv[]) {
     }
     if (failed) return 1;
     std::printf("rule_proof:");
-    for (RowPath path : forms) std::printf(" %s", row_path_name(path));
+    for (const RowForm* form : forms) std::printf(" %s", form->name);
     std::printf(" equal the rule in all %lld cases\n", cases.load());
     return 0;
 }

@@ -1,10 +1,14 @@
 """Runs the built edgeboost as a user would and checks what it writes.
 
-usage: run_test.py EDGEBOOST [unittest arguments]
+usage: run_test.py EDGEBOOST [GROUP | GROUP.TEST]...
+       (python3 tests/run_test.py build/edgeboost Faults, or ctest -R run.Faults)
 
 EDGEBOOST_RUNNER, when set, is a command put before the executable (an
-emulator, say). Every expected image comes from `enhance`, a plain
-transcription of the pixel rule.
+emulator, say); MAKE_IMAGE is the image maker, by default bench/make_image
+of the build the executable is in; EDGEBOOST_REFERENCE is the native build
+that the SameAsNative group compares with. Every expected image comes from
+`enhance`, a plain transcription of the pixel rule. Where every test that
+ran was skipped, the status is 77, which ctest counts as skipped.
 """
 import concurrent.futures
 import fcntl
@@ -307,8 +311,9 @@ class SameAsNative(Folder):
     def setUp(self):
         super().setUp()
         self.reference = os.environ.get("EDGEBOOST_REFERENCE")
-        if not self.reference:
-            self.fail("no native build to compare with: configure with -DEDGEBOOST_REFERENCE=PATH")
+        if not self.reference or not os.path.isfile(self.reference):
+            self.skipTest("no native build to compare with at %r: build the default preset first, or configure "
+                          "with -DEDGEBOOST_REFERENCE=PATH" % self.reference)
 
     def expect_same(self, cases):
         def both(case):
@@ -603,8 +608,13 @@ def ends_cleanly(result):
     return result.returncode == 1 and stderr.startswith("edgeboost: ") and stderr.count("\n") == 1
 
 
+def image_maker():
+    suffix = ".exe" if EXECUTABLE.endswith(".exe") else ""
+    return os.environ.get("MAKE_IMAGE") or os.path.join(os.path.dirname(EXECUTABLE), "bench", "make_image" + suffix)
+
+
 def make_image(width, height, maxval):
-    return subprocess.run(RUNNER + [os.environ["MAKE_IMAGE"], str(width), str(height), str(maxval)],
+    return subprocess.run(RUNNER + [image_maker(), str(width), str(height), str(maxval)],
                           stdout=subprocess.PIPE, check=True).stdout
 
 
@@ -699,7 +709,7 @@ class Faults(Folder):
         width, height = 10000, 10000 if not RUNNER else 1000
         header = b"P5\n%d %d\n255\n" % (width, height)
         sampled = (1, 2, height // 2, height - 2)
-        maker = subprocess.Popen(RUNNER + [os.environ["MAKE_IMAGE"], str(width), str(height), "255"],
+        maker = subprocess.Popen(RUNNER + [image_maker(), str(width), str(height), "255"],
                                  stdout=subprocess.PIPE)
         tool = subprocess.Popen(RUNNER + [EXECUTABLE, "-7"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         wanted = {y + d for y in sampled for d in (-1, 0, 1)}
@@ -786,5 +796,10 @@ class Faults(Folder):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
     EXECUTABLE = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    outcome = unittest.main(exit=False).result
+    if not outcome.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if outcome.testsRun > 0 and len(outcome.skipped) == outcome.testsRun else 0)

@@ -51,11 +51,11 @@ struct SpacedPixels {
 };
 
 // Every form this CPU runs, the plain one included.
-inline std::vector<RowPath> runnable_paths() {
-    std::vector<RowPath> paths;
-    for (int path = ROW_PLAIN; path < ROW_PATHS; ++path)
-        if (row_function(static_cast<RowPath>(path)) != nullptr) paths.push_back(static_cast<RowPath>(path));
-    return paths;
+inline std::vector<const RowForm*> runnable_forms() {
+    std::vector<const RowForm*> forms;
+    for (int i = 0; i < ROW_FORM_COUNT; ++i)
+        if (row_function(ROW_FORMS[i]) != nullptr) forms.push_back(&ROW_FORMS[i]);
+    return forms;
 }
 
 #endif

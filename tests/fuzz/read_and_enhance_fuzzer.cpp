@@ -139,7 +139,7 @@ void compare_plain_forms(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const RowFunction fastest = fastest_row_function(), plain = row_function(ROW_PLAIN);
+    const RowFunction fastest = fastest_row_function(), plain = plain_row_function();
     for (int level = 1; level <= 9; ++level) {
         const Run fast = run_pass(data, size, level, fastest);
         if (fastest == plain) continue;

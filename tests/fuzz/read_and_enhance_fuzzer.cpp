@@ -1,10 +1,19 @@
 // libFuzzer target: the PGM reader and the enhancement pass over arbitrary
 // bytes, at every level, once with the fastest row form this CPU runs and
-// once with the plain one. Every input must end in a complete output image
-// or a failure of the layer (thrown in this build), the same for both
-// forms, with the same bytes written; and every form of the plain reader's
-// fast path must take the same samples from the bytes as text. Anything
-// else, a difference, a sanitizer report, a crash, a leak, is a finding.
+// once with the plain one, from a caller's stream in memory. Every input must
+// end in a complete output image or a failure of the layer (thrown in this
+// build), the same for both forms, with the same bytes written. The same
+// bytes then take the layer's own path, as the tool reads them: a file and a
+// pipe that pm_openr opens, read from the descriptor, ahead, with the output
+// handed over before each wait; both must write what the memory stream
+// gave. A file the layer reads ahead must be set back to where a caller's
+// stream, read no further than the image, is left. And every form of the
+// plain reader's fast path must take the same samples from the bytes as
+// text. Anything else, a difference, a sanitizer report, a crash, a leak, is
+// a finding.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +26,7 @@
 #include "enhance.h"
 #include "graymap.h"
 #include "plain_samples.h"
+#include "stream_record.h"
 
 namespace {
 
@@ -56,6 +66,9 @@ int close_sink(void* cookie) {
     return 0;
 }
 
+// The input as a file, rewritten for every input.
+std::string input_path() { return "/tmp/read_and_enhance_fuzzer-" + std::to_string(getpid()) + ".pgm"; }
+
 // A complete output is a raw PGM header and exactly its raster.
 void check_complete_output(const std::string& out) {
     int cols = 0, rows = 0, digits_end = 0;
@@ -79,6 +92,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The layer's messages would drown libFuzzer's; its own reports and the
     // sanitizers' do not go through this stream.
     stderr = std::fopen("/dev/null", "w");
+    std::atexit([] { std::remove(input_path().c_str()); });
     return 0;
 }
 
@@ -90,10 +104,48 @@ struct Run {
     bool failed;
 };
 
-Run run_pass(const std::uint8_t* data, std::size_t size, int level, RowFunction form) {
+// Where a pass reads its input: a caller's stream over memory, or one of
+// the layer's own streams.
+enum class Input { MEMORY, OWN_FILE, OWN_PIPE };
+
+void write_input_file(const std::uint8_t* data, std::size_t size) {
+    FILE* f = std::fopen(input_path().c_str(), "wb");
+    if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
+}
+
+// A pipe holding the whole input, its writing end closed, opened by name
+// through the layer; null where the pipe cannot hold it.
+FILE* open_pipe_holding(const std::uint8_t* data, std::size_t size) {
+    int ends[2];
+    if (pipe(ends) != 0) std::abort();
+    FILE* in = nullptr;
+    if (fcntl(ends[1], F_SETPIPE_SZ, 1 << 20) >= static_cast<int>(size) &&
+        write(ends[1], data, size) == static_cast<ssize_t>(size)) {
+        close(ends[1]);
+        in = pm_openr(("/dev/fd/" + std::to_string(ends[0])).c_str());
+    } else {
+        close(ends[1]);
+    }
+    close(ends[0]);
+    return in;
+}
+
+// Closes what a failed pass left open; a close failing here is a finding.
+void close_after_failure(FILE* stream) {
+    try {
+        pm_close(stream);
+    } catch (const pm_failure&) {
+        std::abort();
+    }
+}
+
+Run run_pass(Input input, const std::uint8_t* data, std::size_t size, int level, RowFunction form) {
     Source source{data, size, 0, false};
     Sink sink{std::string(), false};
-    FILE* in = fopencookie(&source, "rb", {read_source, nullptr, nullptr, close_source});
+    FILE* in = input == Input::MEMORY ? fopencookie(&source, "rb", {read_source, nullptr, nullptr, close_source})
+               : input == Input::OWN_FILE ? pm_openr(input_path().c_str())
+                                          : open_pipe_holding(data, size);
+    if (in == nullptr) return {"", true};
     FILE* out = fopencookie(&sink, "wb", {nullptr, write_sink, nullptr, close_sink});
     bool failed = false;
     try {
@@ -102,17 +154,36 @@ Run run_pass(const std::uint8_t* data, std::size_t size, int level, RowFunction 
     } catch (const pm_failure&) {
         failed = true;
         // The layer forgets a stream only at pm_close, which closes it.
-        for (FILE* stream : {source.closed ? nullptr : in, sink.closed ? nullptr : out}) {
-            if (stream == nullptr) continue;
-            try {
-                pm_close(stream);
-            } catch (const pm_failure&) {
-                std::abort();
-            }
-        }
+        if (input == Input::MEMORY ? !source.closed : find_record(in) != nullptr) close_after_failure(in);
+        if (!sink.closed) close_after_failure(out);
     }
     pm_freerows();
     return {sink.bytes, failed};
+}
+
+// Reads the whole image, and returns where the stream is left: the
+// descriptor's offset for the layer's own file, ftell for a caller's; -1
+// after a failure.
+long read_image_and_tell(FILE* in, bool own) {
+    long at = -1;
+    try {
+        int cols, rows, format;
+        gray maxval;
+        pgm_readpgminit(in, &cols, &rows, &maxval, &format);
+        gray* row = static_cast<gray*>(pm_allocrow(cols, 4));
+        for (int r = 0; r < rows; ++r) pgm_readpgmrow(in, row, cols, maxval, format);
+        at = own ? static_cast<long>(lseek(fileno(in), 0, SEEK_CUR)) : std::ftell(in);
+    } catch (const pm_failure&) {
+    }
+    close_after_failure(in);
+    pm_freerows();
+    return at;
+}
+
+void compare_positions() {
+    const long own = read_image_and_tell(pm_openr(input_path().c_str()), true);
+    const long caller = read_image_and_tell(std::fopen(input_path().c_str(), "rb"), false);
+    if (own != caller) std::abort();
 }
 
 // The bytes as plain text after white space, copied to exactly their size
@@ -140,12 +211,20 @@ void compare_plain_forms(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const RowFunction fastest = fastest_row_function(), plain = plain_row_function();
+    Run at_level_9;
     for (int level = 1; level <= 9; ++level) {
-        const Run fast = run_pass(data, size, level, fastest);
+        const Run fast = run_pass(Input::MEMORY, data, size, level, fastest);
+        at_level_9 = fast;
         if (fastest == plain) continue;
-        const Run reference = run_pass(data, size, level, plain);
+        const Run reference = run_pass(Input::MEMORY, data, size, level, plain);
         if (fast.failed != reference.failed || fast.out != reference.out) std::abort();
     }
+    write_input_file(data, size);
+    for (Input own : {Input::OWN_FILE, Input::OWN_PIPE}) {
+        const Run run = run_pass(own, data, size, 9, fastest);
+        if (run.failed != at_level_9.failed || run.out != at_level_9.out) std::abort();
+    }
+    compare_positions();
     compare_plain_forms(data, size);
     return 0;
 }

@@ -5,6 +5,14 @@
 
 #include <cstdint>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if !defined(__clang__)
+// GCC 12's AVX-512 headers trip this warning on their own placeholder values.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The bodies, inlined into each form below and vectorised there.
@@ -91,9 +99,34 @@ AVX512 std::size_t avx512_from_bytes(const unsigned char* bytes, gray* row, std:
     return from_bytes(bytes, row, n, bytes_per_sample, maxval);
 }
 
+// Written out, as GCC 12 vectorises the loop with its check of maxval into
+// permutations that take twice the time of these narrowing moves. Every
+// bit any sample has is gathered, for one three-way OR a pair of vectors:
+// no sample is above maxval where their OR is not, and at the maxvals of
+// whole bytes (255, 65535) the converse holds too; only elsewhere may a row
+// need the exact search.
 AVX512 std::size_t avx512_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample,
                                   gray maxval) {
-    return to_bytes(row, bytes, n, bytes_per_sample, maxval);
+    const __m256i big_endian = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5,
+                                                4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    __m512i bits = _mm512_setzero_si512();
+    std::size_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const __m512i a = _mm512_loadu_si512(row + x), b = _mm512_loadu_si512(row + x + 16);
+        bits = _mm512_ternarylogic_epi32(bits, a, b, 0xfe);
+        if (bytes_per_sample == 1) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + x), _mm512_cvtepi32_epi8(a));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + x + 16), _mm512_cvtepi32_epi8(b));
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + 2 * x),
+                                _mm256_shuffle_epi8(_mm512_cvtepi32_epi16(a), big_endian));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + 2 * x + 32),
+                                _mm256_shuffle_epi8(_mm512_cvtepi32_epi16(b), big_endian));
+        }
+    }
+    const std::size_t rest = to_bytes(row + x, bytes + bytes_per_sample * x, n - x, bytes_per_sample, maxval);
+    if (rest != n - x) return x + rest;
+    return static_cast<gray>(_mm512_reduce_or_epi32(bits)) <= maxval ? n : first_above(row, n, maxval);
 }
 
 AVX512 std::size_t avx512_first_above(const gray* row, std::size_t n, gray maxval) {

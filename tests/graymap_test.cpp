@@ -238,6 +238,35 @@ TEST(Writing, RowsOfEveryShortWidthReadBackTheSame) {
         }
 }
 
+// The writer's check over whole vectors and their tails, at maxvals of
+// whole bytes and between them: a row whose samples' bits together exceed
+// maxval is still written when each sample is within it (128 and 100 at
+// maxval 200), and a sample above maxval is named wherever it lies.
+void write_row_with_sample(gray maxval, int cols, int at, gray value) {
+    std::vector<gray> row(cols);
+    for (int x = 0; x < cols; ++x) row[x] = x % 2 == 0 ? maxval / 2 + 28 : maxval / 2;
+    row[at] = value;
+    FILE* f = std::tmpfile();
+    pgm_writepgminit(f, cols, 1, maxval, 0);
+    pgm_writepgmrow(f, row.data(), cols, maxval, 0);
+    std::rewind(f);
+    const Image im = read_image(f);
+    std::exit(im.samples == row ? 0 : 2);
+}
+
+TEST(Writing, EverySampleIsCheckedAgainstMaxval) {
+    for (gray maxval : {200u, 255u, 1000u, 65535u})
+        for (int cols : {5, 100}) {
+            SCOPED_TRACE("maxval " + std::to_string(maxval) + ", width " + std::to_string(cols));
+            EXPECT_EXIT(write_row_with_sample(maxval, cols, cols - 2, maxval), testing::ExitedWithCode(0), "");
+            EXPECT_EXIT(write_row_with_sample(maxval, cols, cols - 2, maxval + 1), testing::ExitedWithCode(1),
+                        "row 1, column " + std::to_string(cols - 1) + ": sample " + std::to_string(maxval + 1) +
+                            " is above maxval " + std::to_string(maxval));
+            EXPECT_EXIT(write_row_with_sample(maxval, cols, 1, 1u << 31), testing::ExitedWithCode(1),
+                        "row 1, column 2: sample 2147483648 is above");
+        }
+}
+
 // The first sample above maxval is the one named, wherever it lies in a
 // long row, in either sample size.
 void read_row_with_samples_above(gray maxval, int cols, int first, int second) {

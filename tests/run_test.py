@@ -351,6 +351,28 @@ class SameAsNative(Folder):
         ])
 
 
+def read_while_paused(tool, wanted):
+    """What the tool writes, up to wanted bytes, while its producer pauses:
+    as much as comes within PAUSE_WAIT seconds, after which the tool is
+    killed."""
+    received = bytearray()
+
+    def read_wanted():
+        while len(received) < wanted:
+            piece = os.read(tool.stdout.fileno(), wanted - len(received))
+            if not piece:
+                return
+            received.extend(piece)
+
+    reader = threading.Thread(target=read_wanted)
+    reader.start()
+    reader.join(timeout=PAUSE_WAIT)
+    if reader.is_alive():
+        tool.kill()
+        reader.join()
+    return bytes(received)
+
+
 class Streams(Folder):
     """Runs that share one open file each take their own image and leave the
     rest of the file to the next."""
@@ -403,27 +425,13 @@ class Streams(Folder):
                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                     tool.stdin.write(first)
                     tool.stdin.flush()
-                    received = bytearray()
-
-                    def read_wanted():
-                        while len(received) < wanted:
-                            piece = os.read(tool.stdout.fileno(), wanted - len(received))
-                            if not piece:
-                                return
-                            received.extend(piece)
-
-                    reader = threading.Thread(target=read_wanted)
-                    reader.start()
-                    reader.join(timeout=PAUSE_WAIT)
-                    if reader.is_alive():
-                        tool.kill()
-                        reader.join()
-                    self.assertEqual(bytes(received), expected[:wanted])
+                    received = read_while_paused(tool, wanted)
+                    self.assertEqual(received, expected[:wanted])
                     # The rest is read while it is written: a pipe smaller
                     # than the output would otherwise hold both ends up.
                     rest, stderr = tool.communicate(data[len(first):], timeout=RUN_TIMEOUT)
                     self.assertEqual(tool.returncode, 0, stderr)
-                    self.assertEqual(bytes(received) + rest, expected)
+                    self.assertEqual(received + rest, expected)
 
     def test_a_plain_image_ending_in_a_lone_cr_is_complete_at_once(self):
         # Whether an LF follows the CR is not waited for: the last rows go
@@ -435,25 +443,10 @@ class Streams(Folder):
                                 stderr=subprocess.PIPE)
         tool.stdin.write(data)
         tool.stdin.flush()
-        received = bytearray()
-
-        def read_all():
-            while True:
-                piece = os.read(tool.stdout.fileno(), 65536)
-                if not piece:
-                    return
-                received.extend(piece)
-
-        reader = threading.Thread(target=read_all)
-        reader.start()
-        # The whole output, and the end of the tool's output, come before
-        # the producer goes on.
-        reader.join(timeout=PAUSE_WAIT)
-        complete = bytes(received)
+        received = read_while_paused(tool, len(expected))
+        self.assertEqual(received, expected)
         tool.stdin.close()
-        reader.join()
         self.assertEqual(tool.wait(timeout=RUN_TIMEOUT), 0, tool.stderr.read())
-        self.assertEqual(complete, expected)
 
     def test_an_image_ending_past_four_gigabytes(self):
         # A sparse file: a flat image of 2^32 + 65536 bytes, then a small one.

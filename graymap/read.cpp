@@ -89,20 +89,14 @@ int read_header_number(StreamRecord& s, InputBuffer& bytes, const char* what, st
 }
 
 // Samples are shown in full up to this many digits, and longer ones by
-// their first digits; the sum stays far inside 64 bits.
+// their first digits; so many stay far inside 64 bits.
 constexpr int SHOWN_DIGITS = 18;
 
-[[noreturn]] void fail_sample_above_maxval(const StreamRecord& s, std::size_t col, const char* value, gray maxval) {
+[[noreturn]] void fail_sample_above_maxval(const StreamRecord& s, std::size_t col, std::uint64_t value, bool cut,
+                                           gray maxval) {
     // Columns count to at most the width, an int.
-    pm_error("%s: row %d, column %d: sample %s is above maxval %u", stream_name(s), s.rows_read + 1,
-             static_cast<int>(col) + 1, value, maxval);
-}
-
-[[noreturn]] void fail_sample_above_maxval(const StreamRecord& s, std::size_t col, std::uint64_t value,
-                                           bool cut, gray maxval) {
-    char shown[32];
-    std::snprintf(shown, sizeof shown, "%" PRIu64 "%s", value, cut ? "..." : "");
-    fail_sample_above_maxval(s, col, shown, maxval);
+    pm_error("%s: row %d, column %d: sample %" PRIu64 "%s is above maxval %u", stream_name(s), s.rows_read + 1,
+             static_cast<int>(col) + 1, value, cut ? "..." : "", maxval);
 }
 
 // Reads one row of plain samples, each after any white space and comments,

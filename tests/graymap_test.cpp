@@ -11,13 +11,11 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
-
-#include <thread>
 
 #include "plain_samples.h"
 #include "streams.h"
@@ -492,33 +490,31 @@ void on_alarm(int) {}
 
 // A signal caught while a read waits, by a handler that does not restart
 // the call, interrupts the read: the layer reads again rather than taking
-// it for a read error.
+// it for a read error. The image comes from another process, so that the
+// signal, sent to this one, can find no other thread to interrupt.
 TEST(Buffering, AReadInterruptedByASignalIsMadeAgain) {
     const std::string path = testing::TempDir() + "graymap-interrupted-" + std::to_string(getpid());
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    struct sigaction action {};
-    action.sa_handler = on_alarm;
-    sigaction(SIGALRM, &action, nullptr);
-    // Only this thread takes the signal.
-    sigset_t alarm_only, before;
-    sigemptyset(&alarm_only);
-    sigaddset(&alarm_only, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alarm_only, &before);
-    std::thread writer([&path] {
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
         const int fd = open(path.c_str(), O_WRONLY);
         usleep(300000);
         const char image[] = "P5 2 1 255\n\x01\x02";
-        EXPECT_EQ(write(fd, image, sizeof image - 1), static_cast<ssize_t>(sizeof image - 1));
-        close(fd);
-    });
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        _exit(write(fd, image, sizeof image - 1) == static_cast<ssize_t>(sizeof image - 1) ? 0 : 1);
+    }
+    struct sigaction action {};
+    action.sa_handler = on_alarm;
+    sigaction(SIGALRM, &action, nullptr);
     FILE* f = pm_openr(path.c_str());
     itimerval once{};
     once.it_value.tv_usec = 100000;
     setitimer(ITIMER_REAL, &once, nullptr);
     const Image im = read_image(f);
-    writer.join();
+    int status = 0;
+    waitpid(writer, &status, 0);
     EXPECT_EQ(im.samples, std::vector<gray>({1, 2}));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     pm_close(f);
     signal(SIGALRM, SIG_DFL);
     std::remove(path.c_str());

@@ -114,6 +114,9 @@ class Sources {
 
     FILE* open(const std::string& bytes) {
         const std::string path = temp_path(std::to_string(getpid()) + "-" + std::to_string(paths_.size()));
+        // A run that ended early, in a test's child, may have left a file or
+        // a pipe of the same name.
+        std::remove(path.c_str());
         switch (kind_) {
             case Kind::OwnFile:
                 write_file(path, bytes);
@@ -203,6 +206,7 @@ void read_cut_file_beside_another(Kind kind) {
     // The name is copied: the string it came from is long gone when the
     // message names it.
     const std::string path = temp_path(std::to_string(getpid()) + "-a_cut.pgm");
+    std::remove(path.c_str());
     write_file(path, raw(image(3, 3, 255, 8)).substr(0, 11 + 3 + 2));
     FILE* cut = pm_openr(std::string(path).c_str());
     std::remove(path.c_str());

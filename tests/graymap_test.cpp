@@ -494,6 +494,7 @@ void on_alarm(int) {}
 // signal, sent to this one, can find no other thread to interrupt.
 TEST(Buffering, AReadInterruptedByASignalIsMadeAgain) {
     const std::string path = testing::TempDir() + "graymap-interrupted-" + std::to_string(getpid());
+    std::remove(path.c_str());  // left by a run that crashed
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);

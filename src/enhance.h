@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "graymap.h"
-#include "row_kernels.h"
+#include "rows.h"
 
 // Streams the image on input through the pixel rule at the given level (1
 // to 9) to standard output, then closes both streams. The output header

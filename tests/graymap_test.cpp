@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "forms.h"
 #include "plain_samples.h"
 #include "streams.h"
 
@@ -375,20 +376,28 @@ void takes_what_the_loop_would_take(TextToSamples form) {
     }
 }
 
-TEST(PlainFastPath, TakesWhatTheLoopWouldTake) {
-    for (int index = 0; TextToSamples form = plain_text_form(index); ++index) {
-        SCOPED_TRACE("form " + std::to_string(index));
-        takes_what_the_loop_would_take(form);
+TEST(PlainFastPath, EveryFormTakesWhatTheLoopWouldTake) {
+    for (int i = 0; i < PLAIN_TEXT_FORM_COUNT; ++i) {
+        const PlainTextForm& form = PLAIN_TEXT_FORMS[i];
+        SCOPED_TRACE(form.name);
+        if (!plain_text_form_runs(form)) {
+            std::printf("skipped the plain text form %s: %s\n", form.name, why_not_run(form.function != nullptr, form.needs).c_str());
+            continue;
+        }
+        takes_what_the_loop_would_take(form.function);
     }
 }
 
 // The AVX-512 form is compiled for POPCNT, LZCNT and BMI as well: a CPU, or
 // a virtual machine, that hides any of them must not run it.
 TEST(PlainFastPath, TheAvx512FormRunsOnlyWithEveryFeatureItIsBuiltFor) {
+    const PlainTextForm& form = PLAIN_TEXT_FORMS[PLAIN_TEXT_FORM_COUNT - 1];
+    ASSERT_STREQ(form.name, "avx512");
     const unsigned all = CPU_AVX512F | CPU_AVX512BW | CPU_POPCNT | CPU_LZCNT | CPU_BMI;
-    if (plain_text_form(1, all) == nullptr) GTEST_SKIP() << "this build has no AVX-512 form";
+    if (form.function == nullptr) GTEST_SKIP() << "this build has no AVX-512 form";
+    EXPECT_TRUE(plain_text_form_runs(form, all));
     for (unsigned feature : {CPU_AVX512F, CPU_AVX512BW, CPU_POPCNT, CPU_LZCNT, CPU_BMI})
-        EXPECT_EQ(plain_text_form(1, all & ~feature), nullptr) << "without feature bit " << feature;
+        EXPECT_FALSE(plain_text_form_runs(form, all & ~feature)) << "without feature bit " << feature;
 }
 
 // Whole plain images in every layout the fast path meets: the samples come

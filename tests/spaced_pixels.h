@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "row_kernels.h"
+#include "rows.h"
 
 struct SpacedPixels {
     std::vector<gray> rows[3];

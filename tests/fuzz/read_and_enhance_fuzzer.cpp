@@ -190,8 +190,10 @@ void compare_positions() {
 // so that a form reading past them is reported, at a maxval and a count of
 // samples wanted that the first bytes choose.
 void compare_plain_forms(const std::uint8_t* data, std::size_t size) {
-    const TextToSamples first = plain_text_form(0);
-    if (first == nullptr) return;
+    std::vector<TextToSamples> forms;
+    for (int i = 0; i < PLAIN_TEXT_FORM_COUNT; ++i)
+        if (plain_text_form_runs(PLAIN_TEXT_FORMS[i])) forms.push_back(PLAIN_TEXT_FORMS[i].function);
+    if (forms.size() < 2) return;
     std::unique_ptr<char[]> text(new char[size + 1]);
     text[0] = ' ';
     std::memcpy(text.get() + 1, data, size);
@@ -199,9 +201,9 @@ void compare_plain_forms(const std::uint8_t* data, std::size_t size) {
     const std::size_t wanted = size > 1 ? 1 + data[1] : 1000;
     std::vector<gray> expected(wanted), row(wanted);
     std::size_t expected_consumed, consumed;
-    const std::size_t n = first(text.get() + 1, size, expected.data(), wanted, maxval, &expected_consumed);
-    for (int index = 1; TextToSamples form = plain_text_form(index); ++index) {
-        if (form(text.get() + 1, size, row.data(), wanted, maxval, &consumed) != n || consumed != expected_consumed)
+    const std::size_t n = forms[0](text.get() + 1, size, expected.data(), wanted, maxval, &expected_consumed);
+    for (std::size_t i = 1; i < forms.size(); ++i) {
+        if (forms[i](text.get() + 1, size, row.data(), wanted, maxval, &consumed) != n || consumed != expected_consumed)
             std::abort();
         if (!std::equal(row.begin(), row.begin() + n, expected.begin())) std::abort();
     }

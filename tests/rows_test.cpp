@@ -1,20 +1,37 @@
-// Every form of the row computation this CPU runs gives exactly the samples
-// of the readable pixel rule: exhaustively for maxvals up to 255, and by
-// dense sweeps around the rounding boundaries and random cases above.
-#include "row_kernels.h"
+// Every form of the row computation this processor runs gives exactly the
+// samples of the readable pixel rule: exhaustively for maxvals up to 255,
+// which is the proof of the forms' whole-number arithmetic there, and by
+// dense sweeps around the rounding boundaries and random cases above. The
+// forms this processor cannot run are named, with the reason.
+#include "rows.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 
+#include "forms.h"
 #include "pixel_rule.h"
 #include "spaced_pixels.h"
 
 namespace {
+
+// Every form this processor runs; each of the others is named once, with
+// why it is skipped.
+const std::vector<const RowForm*>& forms_to_check() {
+    static const std::vector<const RowForm*> forms = [] {
+        for (int i = 0; i < ROW_FORM_COUNT; ++i)
+            if (row_function(ROW_FORMS[i]) == nullptr)
+                std::printf("[ skipped  ] the %s row form: %s\n", ROW_FORMS[i].name,
+                            why_not_run(ROW_FORMS[i].function != nullptr, ROW_FORMS[i].needs).c_str());
+        return runnable_forms();
+    }();
+    return forms;
+}
 
 // Runs every form on the pixels and compares each tested pixel with the
 // readable rule, computed once for all forms.
@@ -22,7 +39,7 @@ void expect_every_form_gives_the_rule(SpacedPixels& pixels, gray maxval, int lev
     const float w = level_weight(level), c = weight_complement(w);
     std::vector<gray> expected(pixels.count);
     for (int k = 0; k < pixels.count; ++k) expected[k] = enhance_pixel(pixels.centre(k), pixels.sum(k), w, c, maxval);
-    for (const RowForm* form : runnable_forms()) {
+    for (const RowForm* form : forms_to_check()) {
         pixels.run(form->function, maxval, w, c);
         for (int k = 0; k < pixels.count; ++k)
             if (pixels.result(k) != expected[k])
@@ -49,7 +66,7 @@ std::vector<gray> small_maxvals() {
 // Where the plain loop is the only form, it is the rule itself, and the
 // minutes the next tests take under emulation prove nothing.
 #define SKIP_WITHOUT_VECTOR_FORMS() \
-    if (runnable_forms().size() == 1) GTEST_SKIP() << "no vector form on this CPU"
+    if (forms_to_check().size() == 1) GTEST_SKIP() << "no vector form on this processor"
 
 // For every maxval up to 255, every centre, every neighbourhood sum the
 // centre allows, and every level.
@@ -120,7 +137,8 @@ protected:
     RowFunction form = nullptr;
     void SetUp() override {
         form = row_function(ROW_FORMS[GetParam()]);
-        if (form == nullptr) GTEST_SKIP() << "this CPU cannot run " << ROW_FORMS[GetParam()].name;
+        if (form == nullptr)
+            GTEST_SKIP() << why_not_run(ROW_FORMS[GetParam()].function != nullptr, ROW_FORMS[GetParam()].needs);
     }
 };
 
@@ -150,13 +168,5 @@ TEST_P(EachRowForm, EqualsThePlainFormOnWholeRows) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, EachRowForm, testing::Range(0, ROW_FORM_COUNT),
                          [](const testing::TestParamInfo<int>& info) { return ROW_FORMS[info.param].name; });
-
-TEST(RowForms, TheFastestIsOneThisCpuRuns) {
-    const RowFunction fastest = fastest_row_function();
-    bool found = false;
-    for (int i = 0; i < ROW_FORM_COUNT; ++i) found = found || row_function(ROW_FORMS[i]) == fastest;
-    EXPECT_TRUE(found);
-    EXPECT_NE(plain_row_function(), nullptr);
-}
 
 }  // namespace

@@ -1,0 +1,46 @@
+// Asks the processor, once, which instruction sets it has.
+#include "cpu_features.h"
+
+#if defined(CPU_X86)
+#include <cpuid.h>
+#endif
+
+const char* const CPU_FEATURE_NAMES[CPU_FEATURE_COUNT] = {"sse2",   "avx2",  "fma", "avx512f", "avx512bw",
+                                                          "popcnt", "lzcnt", "bmi", "neon"};
+
+namespace {
+
+unsigned ask_the_processor() {
+    unsigned features = 0;
+#if defined(CPU_X86)
+    // The compiler's runtime reads CPUID and, for AVX and AVX-512, whether
+    // the system saves their registers.
+    __builtin_cpu_init();
+    const struct {
+        bool has;
+        unsigned bit;
+    } known[] = {
+        {__builtin_cpu_supports("sse2") != 0, CPU_SSE2},       {__builtin_cpu_supports("avx2") != 0, CPU_AVX2},
+        {__builtin_cpu_supports("fma") != 0, CPU_FMA},         {__builtin_cpu_supports("avx512f") != 0, CPU_AVX512F},
+        {__builtin_cpu_supports("avx512bw") != 0, CPU_AVX512BW}, {__builtin_cpu_supports("popcnt") != 0, CPU_POPCNT},
+        {__builtin_cpu_supports("bmi") != 0, CPU_BMI},
+    };
+    for (const auto& feature : known)
+        if (feature.has) features |= feature.bit;
+    // LZCNT has no name that every compiler's __builtin_cpu_supports takes:
+    // it is ABM's bit of CPUID's extended leaf. A processor without it runs
+    // the instruction as BSR, which gives other counts.
+    unsigned eax, ebx, ecx, edx;
+    if (__get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5)) != 0) features |= CPU_LZCNT;
+#elif defined(CPU_ARM64)
+    features |= CPU_NEON;
+#endif
+    return features;
+}
+
+}  // namespace
+
+unsigned cpu_features() {
+    static const unsigned features = ask_the_processor();
+    return features;
+}

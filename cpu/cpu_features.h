@@ -1,0 +1,57 @@
+// The one question to the processor: which of the instruction sets that
+// fast forms are built for it has. Every family of fast forms (the row
+// computation, raw samples in and out, plain text) keeps a table of forms,
+// each with the features it needs, and runs the last one whose needs this
+// processor meets; the tests run every such form, and say why they skip the
+// others.
+#ifndef CPU_FEATURES_H
+#define CPU_FEATURES_H
+
+// One bit a feature. On x86 a feature counts only where the system also
+// saves its registers (the AVX and AVX-512 states); NEON is part of every
+// ARM64 processor.
+enum : unsigned {
+    CPU_SSE2 = 1u << 0,
+    CPU_AVX2 = 1u << 1,
+    CPU_FMA = 1u << 2,
+    CPU_AVX512F = 1u << 3,
+    CPU_AVX512BW = 1u << 4,
+    CPU_POPCNT = 1u << 5,
+    CPU_LZCNT = 1u << 6,
+    CPU_BMI = 1u << 7,
+    CPU_NEON = 1u << 8,
+};
+constexpr int CPU_FEATURE_COUNT = 9;
+
+// The name of feature bit i, for messages: "avx2", "fma", ...
+extern const char* const CPU_FEATURE_NAMES[CPU_FEATURE_COUNT];
+
+// The features of this processor, asked once, at the first call.
+unsigned cpu_features();
+
+// Whether a processor with these features runs a form that needs `needs`.
+inline bool cpu_has(unsigned needs, unsigned features) { return (features & needs) == needs; }
+
+// The instruction sets a form's functions are compiled for, each beside
+// what the form must then need: the table entry of a form whose functions
+// are marked CPU_TARGET_X needs at least CPU_NEEDS_X.
+constexpr unsigned CPU_NEEDS_SSE2 = CPU_SSE2;
+constexpr unsigned CPU_NEEDS_AVX2 = CPU_AVX2;
+constexpr unsigned CPU_NEEDS_AVX2_FMA = CPU_AVX2 | CPU_FMA;
+constexpr unsigned CPU_NEEDS_AVX512BW = CPU_AVX512F | CPU_AVX512BW;
+constexpr unsigned CPU_NEEDS_AVX512BW_BITS = CPU_AVX512F | CPU_AVX512BW | CPU_POPCNT | CPU_LZCNT | CPU_BMI;
+constexpr unsigned CPU_NEEDS_NEON = CPU_NEON;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define CPU_X86 1
+#define CPU_TARGET_SSE2 __attribute__((target("sse2")))
+#define CPU_TARGET_AVX2 __attribute__((target("avx2")))
+#define CPU_TARGET_AVX2_FMA __attribute__((target("avx2,fma")))
+#define CPU_TARGET_AVX512BW __attribute__((target("avx512f,avx512bw")))
+#define CPU_TARGET_AVX512BW_BITS __attribute__((target("avx512f,avx512bw,popcnt,lzcnt,bmi")))
+#endif
+#if defined(__aarch64__)
+// NEON, with double-precision lanes, is part of every ARM64 processor.
+#define CPU_ARM64 1
+#endif
+
+#endif

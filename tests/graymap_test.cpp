@@ -381,7 +381,7 @@ TEST(PlainFastPath, EveryFormTakesWhatTheLoopWouldTake) {
         const PlainTextForm& form = PLAIN_TEXT_FORMS[i];
         SCOPED_TRACE(form.name);
         if (!plain_text_form_runs(form)) {
-            std::printf("skipped the plain text form %s: %s\n", form.name, why_not_run(form.function != nullptr, form.needs).c_str());
+            std::printf("[ skipped  ] the %s plain text form: %s\n", form.name, why_not_run(form.function != nullptr, form.needs).c_str());
             continue;
         }
         takes_what_the_loop_would_take(form.function);

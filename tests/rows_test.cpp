@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -51,16 +53,15 @@ void expect_every_form_gives_the_rule(SpacedPixels& pixels, gray maxval, int lev
 
 // The maxvals up to 255 that the next test takes. Every centre and sum that
 // such samples allow is met at maxval 255; a smaller maxval changes only the
-// clamp's top. So under emulation, where every case costs a hundred times
-// its native time, a few maxvals with tops of every kind stand for the rest.
+// clamp's top. So where every case costs many times its native time (under
+// an emulator or the sanitizers, which set EDGEBOOST_COSTLY_RUNS), a few
+// maxvals with tops of every kind stand for the rest.
 std::vector<gray> small_maxvals() {
-#ifdef EDGEBOOST_UNDER_EMULATION
-    return {1, 2, 3, 7, 8, 100, 127, 128, 200, 254, 255};
-#else
+    const char* costly = std::getenv("EDGEBOOST_COSTLY_RUNS");
+    if (costly != nullptr && std::strcmp(costly, "1") == 0) return {1, 2, 3, 7, 8, 100, 127, 128, 200, 254, 255};
     std::vector<gray> all;
     for (gray maxval = 1; maxval <= 255; ++maxval) all.push_back(maxval);
     return all;
-#endif
 }
 
 // Where the plain loop is the only form, it is the rule itself, and the

@@ -1,6 +1,8 @@
 // Asks the processor, once, which instruction sets it has.
 #include "cpu_features.h"
 
+#include <cstring>
+
 #if defined(CPU_X86)
 #include <cpuid.h>
 #endif
@@ -9,6 +11,21 @@ const char* const CPU_FEATURE_NAMES[CPU_FEATURE_COUNT] = {"sse2",   "avx2",  "fm
                                                           "popcnt", "lzcnt", "bmi", "neon"};
 
 namespace {
+
+#ifdef CPU_IGNORED_FEATURES
+// A build for measuring, on a processor that has them, the forms of
+// processors that lack the features it ignores: whether the
+// comma-separated list names the feature.
+bool lists(const char* list, const char* name) {
+    const std::size_t length = std::strlen(name);
+    for (const char* item = list;; ++item) {
+        const std::size_t item_length = std::strcspn(item, ",");
+        if (item_length == length && std::strncmp(item, name, length) == 0) return true;
+        item += item_length;
+        if (*item == '\0') return false;
+    }
+}
+#endif
 
 unsigned ask_the_processor() {
     unsigned features = 0;
@@ -34,6 +51,10 @@ unsigned ask_the_processor() {
     if (__get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5)) != 0) features |= CPU_LZCNT;
 #elif defined(CPU_ARM64)
     features |= CPU_NEON;
+#endif
+#ifdef CPU_IGNORED_FEATURES
+    for (int i = 0; i < CPU_FEATURE_COUNT; ++i)
+        if (lists(CPU_IGNORED_FEATURES, CPU_FEATURE_NAMES[i])) features &= ~(1u << i);
 #endif
     return features;
 }

@@ -113,7 +113,7 @@ def time_runs(out, rounds, args):
 def table(json_files, memory_file):
     """One table per file. In each group the first run is the floor the
     others are measured against; vips conv is the one of the same group, or
-    of the first group when a group has none."""
+    of the file of the same input (a pipe's), or of the first group."""
     memory = {}
     with open(memory_file) as f:
         for line in f:
@@ -136,7 +136,7 @@ def table(json_files, memory_file):
             if r["group"] == "start" or r["name"].endswith("(wine64)"):
                 continue  # in the Windows program's own table
             floor = floors[r["group"]]
-            against = vips.get(r["group"], first_vips)
+            against = vips.get(r["group"], vips.get(r["group"].split()[0] + " file", first_vips))
             ratio = "%.2f" % (r["median"] / against) if against else "-"
             kb = memory.get("%s %s" % (title, r["name"]))
             mem = "%.1f MB" % (kb / 1024) if kb else "-"

@@ -61,7 +61,14 @@ unsigned ask_the_processor() {
 
 }  // namespace
 
+// Asked at the first call, without the guard of a static initialised at
+// run time, which would tie every program to the C++ runtime library.
 unsigned cpu_features() {
-    static const unsigned features = ask_the_processor();
+    static bool asked = false;
+    static unsigned features = 0;
+    if (!asked) {
+        features = ask_the_processor();
+        asked = true;
+    }
     return features;
 }

@@ -24,6 +24,9 @@ TextToSamples fastest_plain_text_form() {
     return nothing_taken;
 }
 
+// The form this processor runs, chosen at the first call.
+TextToSamples chosen_form = nullptr;
+
 }  // namespace
 
 const PlainTextForm PLAIN_TEXT_FORMS[] = {
@@ -38,6 +41,6 @@ bool plain_text_form_runs(const PlainTextForm& form, unsigned features) {
 
 std::size_t samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
                               std::size_t* consumed) {
-    static const TextToSamples fastest = fastest_plain_text_form();
-    return fastest(text, length, row, wanted, maxval, consumed);
+    if (chosen_form == nullptr) chosen_form = fastest_plain_text_form();
+    return chosen_form(text, length, row, wanted, maxval, consumed);
 }

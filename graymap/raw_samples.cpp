@@ -28,9 +28,11 @@ constexpr FirstSampleAbove avx2_first_sample_above = nullptr, avx512_first_sampl
 #endif
 
 // The form this processor runs, chosen at the first conversion.
+const RawSampleForm* chosen_form = nullptr;
+
 const RawSampleForm& chosen() {
-    static const RawSampleForm& form = fastest_raw_sample_form();
-    return form;
+    if (chosen_form == nullptr) chosen_form = &fastest_raw_sample_form();
+    return *chosen_form;
 }
 
 }  // namespace

@@ -9,12 +9,12 @@
 #include "graymap.h"
 #include "plain_samples.h"
 #include "raw_samples.h"
-#include "streams.h"
+#include "run.h"
+#include "stream.h"
 
 namespace {
 
 // The format codes handed from the header reader to the row reader.
-constexpr int PLAIN_PGM = ('P' << 8) | '2';
 constexpr int RAW_PGM = ('P' << 8) | '5';
 
 // The next byte of the input, or EOF once it has ended or failed.
@@ -53,8 +53,63 @@ int end_of_comment(StreamRecord& s, InputBuffer& bytes) {
 
 [[noreturn]] void fail_row_end(const StreamRecord& s) {
     char where[64];
-    std::snprintf(where, sizeof where, "in row %d of %d", s.rows_read + 1, s.rows);
+    std::snprintf(where, sizeof where, "in row %d of %d", s.reading.rows_done + 1, s.reading.rows);
     fail_read(s, where);
+}
+
+// What else users most often feed a PGM reader, told by its first bytes
+// ('?' stands for any byte: the size in a RIFF header).
+struct Signature {
+    const char* bytes;
+    std::size_t length;
+    const char* format;
+    const char* extension;
+};
+const Signature SIGNATURES[] = {
+    {"\x89PNG\r\n\x1a\n", 8, "PNG", "png"}, {"\xff\xd8\xff", 3, "JPEG", "jpg"}, {"GIF87a", 6, "GIF", "gif"},
+    {"GIF89a", 6, "GIF", "gif"},           {"II*\0", 4, "TIFF", "tif"},        {"MM\0*", 4, "TIFF", "tif"},
+    {"BM", 2, "BMP", "bmp"},               {"RIFF????WEBP", 12, "WebP", "webp"},
+};
+constexpr std::size_t LONGEST_SIGNATURE = 12;
+
+bool begins(const Signature& signature, const unsigned char* seen, std::size_t count) {
+    if (count > signature.length) return false;
+    for (std::size_t i = 0; i < count; ++i)
+        if (signature.bytes[i] != '?' && static_cast<unsigned char>(signature.bytes[i]) != seen[i]) return false;
+    return true;
+}
+
+// An input that does not start with 'P': named by its signature where it
+// has one of those above, taking no more bytes than telling it needs.
+[[noreturn]] void fail_other_format(StreamRecord& s, InputBuffer& bytes, int first) {
+    unsigned char seen[LONGEST_SIGNATURE];
+    std::size_t count = 0;
+    for (int c = first; c != EOF && count < LONGEST_SIGNATURE; c = take(s, bytes)) {
+        seen[count++] = static_cast<unsigned char>(c);
+        bool longer_may_match = false;
+        for (const Signature& signature : SIGNATURES) {
+            if (!begins(signature, seen, count)) continue;
+            if (count == signature.length)
+                pm_error("%s: a %s image: %s reads grayscale PGM, P2 or P5 (gm convert in.%s pgm:- makes one)",
+                         stream_name(s), signature.format, program_name(), signature.extension);
+            longer_may_match = true;
+        }
+        if (!longer_may_match) break;
+    }
+    pm_error("%s: not a PGM image (the magic number is not P2 or P5)", stream_name(s));
+}
+
+// A magic number of the PGM format's family, or none.
+[[noreturn]] void fail_other_magic(const StreamRecord& s, int second) {
+    const struct {
+        char second;
+        const char* format;
+    } family[] = {{'1', "PBM (bitmap)"},        {'4', "PBM (bitmap)"},        {'3', "PPM (color)"}, {'6', "PPM (color)"},
+                  {'7', "PAM"},                 {'f', "PFM (floating-point)"}, {'F', "PFM (floating-point)"}};
+    for (const auto& member : family)
+        if (second == member.second)
+            pm_error("%s: a %s image: %s reads grayscale PGM, P2 or P5", stream_name(s), member.format, program_name());
+    pm_error("%s: not a PGM image (the magic number is not P2 or P5)", stream_name(s));
 }
 
 // Skips white space and comments; returns the first other character.
@@ -65,6 +120,22 @@ int skip_space_and_comments(StreamRecord& s, InputBuffer& bytes) {
         if (c == EOF) fail_header_end(s);
         if (!is_space(c)) return c;
     }
+}
+
+// The first byte of the magic number, after any white space and comments,
+// which may separate the images of a stream: writers end plain images with
+// a space, a blank line or a comment line.
+int first_of_magic(StreamRecord& s, InputBuffer& bytes) {
+    int c = take(s, bytes);
+    const bool empty = c == EOF;
+    for (;; c = take(s, bytes)) {
+        if (c == '#') c = end_of_comment(s, bytes);
+        if (c == EOF) break;
+        if (!is_space(c)) return c;
+    }
+    if (s.error != 0) fail_header_end(s);
+    if (!empty) pm_error("%s: no PGM image: the input holds only white space and comments", stream_name(s));
+    pm_error("%s: no PGM image: the input is empty", stream_name(s));
 }
 
 // Reads one header number, from 1 to limit, after any white space and
@@ -95,18 +166,29 @@ constexpr int SHOWN_DIGITS = 18;
 [[noreturn]] void fail_sample_above_maxval(const StreamRecord& s, std::size_t col, std::uint64_t value, bool cut,
                                            gray maxval) {
     // Columns count to at most the width, an int.
-    pm_error("%s: row %d, column %d: sample %" PRIu64 "%s is above maxval %u", stream_name(s), s.rows_read + 1,
-             static_cast<int>(col) + 1, value, cut ? "..." : "", maxval);
+    pm_error("%s: row %d, column %d: sample %" PRIu64 "%s is above maxval %u", stream_name(s),
+             s.reading.rows_done + 1, static_cast<int>(col) + 1, value, cut ? "..." : "", maxval);
+}
+
+// The rows after this one that a read may reach into: none where the reads
+// are bounded by the row.
+std::uint64_t rows_after(const StreamRecord& s) {
+    if (read_bound(s) == ReadBound::ROW) return 0;
+    return static_cast<std::uint64_t>(s.reading.rows - s.reading.rows_done - 1);
 }
 
 // Reads one row of plain samples, each after any white space and comments,
 // which run from '#' to the next CR or LF as in the header; a '#' right
 // after a sample's digits ends the sample. The character that ends the last
-// sample is left to the next row.
+// sample is left to the next row. Wherever the reader stands while it reads
+// a sample, every sample after it still needs a separator and a digit.
 void read_plain_row(StreamRecord& s, gray* row, int cols, gray maxval) {
+    const std::uint64_t samples_after_row = rows_after(s) * static_cast<std::uint64_t>(cols);
     InputBuffer bytes = s.bytes;
+    s.must_come = 2 * (static_cast<std::uint64_t>(cols - 1) + samples_after_row);
     int c = take(s, bytes);
     for (int x = 0; x < cols; ++x) {
+        s.must_come = 2 * (static_cast<std::uint64_t>(cols - x - 1) + samples_after_row);
         for (;; c = take(s, bytes)) {
             if (c == '#') c = end_of_comment(s, bytes);
             if (!is_space(c)) break;
@@ -114,7 +196,7 @@ void read_plain_row(StreamRecord& s, gray* row, int cols, gray maxval) {
         if (!is_digit(c)) {
             s.bytes = bytes;
             if (c == EOF) fail_row_end(s);
-            pm_error("%s: row %d: a plain sample is not a decimal number", stream_name(s), s.rows_read + 1);
+            pm_error("%s: row %d: a plain sample is not a decimal number", stream_name(s), s.reading.rows_done + 1);
         }
         // Leading zeros add no digits; past SHOWN_DIGITS the value is far
         // above any maxval, and only its first digits are kept for the message.
@@ -157,15 +239,13 @@ void read_plain_row(StreamRecord& s, gray* row, int cols, gray maxval) {
 // starts at the next image's magic number. Nothing more is taken: any other
 // character after the last sample is left unread.
 void take_line_end(StreamRecord& s) {
+    s.must_come = 0;
     int c = take(s, s.bytes);
     if (c == '\r') {
         // From a stream that may wait, an LF not yet here may be long in
         // coming, or never come: the image is complete without it, and the
-        // next header read on the stream takes it.
-        if (s.bytes.next == s.bytes.end && s.may_wait) {
-            s.lf_may_follow = true;
-            return;
-        }
+        // next header read skips it as white space.
+        if (s.bytes.next == s.bytes.end && reading_may_wait(s)) return;
         c = take(s, s.bytes);
     }
     if (c != '\n') untake(s.bytes, c);
@@ -177,9 +257,13 @@ void take_line_end(StreamRecord& s) {
 void read_raw_row(StreamRecord& s, gray* row, int cols, gray maxval) {
     InputBuffer& bytes = s.bytes;
     const std::size_t bytes_per_sample = maxval < 256 ? 1 : 2;
-    for (std::size_t from = 0, count = static_cast<std::size_t>(cols); from < count;) {
-        while (static_cast<std::size_t>(bytes.end - bytes.next) < bytes_per_sample)
+    const std::size_t count = static_cast<std::size_t>(cols);
+    const std::uint64_t bytes_after_row = rows_after(s) * count * bytes_per_sample;
+    for (std::size_t from = 0; from < count;) {
+        while (static_cast<std::size_t>(bytes.end - bytes.next) < bytes_per_sample) {
+            s.must_come = (count - from) * bytes_per_sample + bytes_after_row;
             if (!refill_input(s, bytes)) fail_row_end(s);
+        }
         const std::size_t held = static_cast<std::size_t>(bytes.end - bytes.next) / bytes_per_sample;
         const std::size_t n = count - from < held ? count - from : held;
         const std::size_t below =
@@ -190,43 +274,23 @@ void read_raw_row(StreamRecord& s, gray* row, int cols, gray maxval) {
     }
 }
 
-// How many more bytes of a caller's stream surely belong to the image, from
-// where the row starts: a raw row's own bytes, so that rows flow from a
-// pipe; every plain sample left takes a digit, and all but the last a
-// separator after it.
-std::uint64_t bytes_surely_left(const StreamRecord& s) {
-    const std::uint64_t held = static_cast<std::uint64_t>(s.bytes.end - s.bytes.next);
-    std::uint64_t left;
-    if (s.format == RAW_PGM)
-        left = static_cast<std::uint64_t>(s.cols) * (s.maxval < 256 ? 1 : 2);
-    else
-        left = 2 * static_cast<std::uint64_t>(s.rows - s.rows_read) * static_cast<std::uint64_t>(s.cols) - 1;
-    return left > held ? left - held : 0;
-}
-
 }  // namespace
 
 void pgm_readpgminit(FILE* in, int* cols, int* rows, gray* maxval, int* format) {
     StreamRecord& s = record_of(in);
     InputBuffer& bytes = input_of(s);
-    // Anything held from an image not read to its end goes back first.
-    set_input_back(s);
+    // The header starts just after what the last call took.
+    give_back_input(s);
     s.ended = false;
     s.error = 0;
-    s.may_take = 0;
-    s.rows = s.rows_read = 0;
-    if (s.lf_may_follow) {
-        s.lf_may_follow = false;
-        const int c = take(s, bytes);
-        if (c != '\n') untake(bytes, c);
-    }
+    s.must_come = 0;
+    s.reading = ImageOnStream{};
 
-    const int first = take(s, bytes);
-    if (first == EOF) fail_header_end(s);
+    const int first = first_of_magic(s, bytes);
+    if (first != 'P') fail_other_format(s, bytes, first);
     const int second = take(s, bytes);
-    if (second == EOF && first == 'P') fail_header_end(s);
-    if (first != 'P' || (second != '2' && second != '5'))
-        pm_error("%s: not a PGM image (the magic number is not P2 or P5)", stream_name(s));
+    if (second == EOF) fail_header_end(s);
+    if (second != '2' && second != '5') fail_other_magic(s, second);
     *format = (first << 8) | second;
 
     // The magic number must be followed by white space or a comment.
@@ -246,29 +310,30 @@ void pgm_readpgminit(FILE* in, int* cols, int* rows, gray* maxval, int* format) 
         take(s, bytes);
         if (end_of_comment(s, bytes) == EOF) fail_header_end(s);
     }
-    // A caller's stream is left just past the header.
-    if (!s.own) give_back_input(s);
-    *cols = s.cols = static_cast<int>(width);
-    *rows = s.rows = static_cast<int>(height);
-    *maxval = s.maxval = static_cast<gray>(max);
-    s.format = *format;
+    // A stream read no further than it must is left just past the header.
+    if (read_bound(s) != ReadBound::NONE) give_back_input(s);
+    *cols = s.reading.cols = static_cast<int>(width);
+    *rows = s.reading.rows = static_cast<int>(height);
+    *maxval = s.reading.maxval = static_cast<gray>(max);
+    s.reading.format = *format;
 }
 
 void pgm_readpgmrow(FILE* in, gray* row, int cols, gray maxval, int format) {
     StreamRecord& s = record_of(in);
-    if (s.rows == 0) pm_error("%s: a row read before the image's header", stream_name(s));
-    if (s.rows_read == s.rows) pm_error("%s: a row read past the image's last row, %d", stream_name(s), s.rows);
-    if (cols != s.cols || maxval != s.maxval || format != s.format)
-        pm_error("%s: row %d read with a width, maxval or format code other than its header's", stream_name(s),
-                 s.rows_read + 1);
+    ImageOnStream& image = s.reading;
+    const int r = image.rows_done + 1;
+    if (image.rows == 0) pm_error("%s: row %d read before the image's header", stream_name(s), r);
+    if (image.rows_done == image.rows)
+        pm_error("%s: row %d of an image of %d read past its last row", stream_name(s), r, image.rows);
+    if (cols != image.cols || maxval != image.maxval || format != image.format)
+        pm_error("%s: row %d read with a width, maxval or format code other than its header's", stream_name(s), r);
     input_of(s);
-    if (!s.own) s.may_take = bytes_surely_left(s);
     if (format == RAW_PGM) {
         read_raw_row(s, row, cols, maxval);
     } else {
         read_plain_row(s, row, cols, maxval);
-        if (s.rows_read + 1 == s.rows) take_line_end(s);
+        if (r == image.rows) take_line_end(s);
     }
     // After the last row the stream is left just past the image.
-    if (++s.rows_read == s.rows) give_back_input(s);
+    if (++image.rows_done == image.rows) give_back_input(s);
 }

@@ -6,7 +6,7 @@
 
 #include "graymap.h"
 #include "raw_samples.h"
-#include "streams.h"
+#include "stream.h"
 
 void pgm_writepgminit(FILE* out, int cols, int rows, gray maxval, int forceplain) {
     StreamRecord& s = record_of(out);
@@ -29,26 +29,23 @@ void pgm_writepgminit(FILE* out, int cols, int rows, gray maxval, int forceplain
         output_written(s, n);
         from += n;
     }
-    s.written_cols = cols;
-    s.written_rows = rows;
-    s.written_maxval = maxval;
-    s.rows_written = 0;
+    s.writing = ImageOnStream{cols, rows, maxval, 0, 0};
     finish_output(s);
 }
 
 void pgm_writepgmrow(FILE* out, const gray* row, int cols, gray maxval, int forceplain) {
     StreamRecord& s = record_of(out);
+    ImageOnStream& image = s.writing;
     // Nothing of a row that does not fit its image is written.
-    const int r = s.rows_written + 1;
+    const int r = image.rows_done + 1;
     if (forceplain != 0) pm_error("%s: plain PGM output is not supported", stream_name(s));
-    if (s.written_rows == 0) pm_error("%s: a row written before the image's header", stream_name(s));
-    if (s.rows_written == s.written_rows)
-        pm_error("%s: a row written past the image's last row, %d", stream_name(s), s.written_rows);
-    if (cols != s.written_cols)
-        pm_error("%s: row %d written %d samples wide, not the header's %d", stream_name(s), r, cols, s.written_cols);
-    if (maxval != s.written_maxval)
-        pm_error("%s: row %d written with maxval %u, not the header's %u", stream_name(s), r, maxval,
-                 s.written_maxval);
+    if (image.rows == 0) pm_error("%s: row %d written before the image's header", stream_name(s), r);
+    if (image.rows_done == image.rows)
+        pm_error("%s: row %d of an image of %d written past its last row", stream_name(s), r, image.rows);
+    if (cols != image.cols)
+        pm_error("%s: row %d written %d samples wide, not the header's %d", stream_name(s), r, cols, image.cols);
+    if (maxval != image.maxval)
+        pm_error("%s: row %d written with maxval %u, not the header's %u", stream_name(s), r, maxval, image.maxval);
     // A row that fits in the room left is checked as it is converted, and
     // counted only if it holds no sample above maxval; a wider one, whose
     // first part may go out before its last is converted, is checked first.
@@ -75,6 +72,6 @@ void pgm_writepgmrow(FILE* out, const gray* row, int cols, gray maxval, int forc
             from += n;
         }
     }
-    ++s.rows_written;
+    ++image.rows_done;
     finish_output(s);
 }

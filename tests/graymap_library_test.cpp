@@ -449,13 +449,13 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  0, "row 1 written with maxval 1000, not the header's 255"},
         BadWrite{"row_before_header", [](FILE* f) { pgm_writepgmrow(f, good_row, 3, 255, 0); }, -1,
-                 "a row written before the image's header"},
+                 "row 1 written before the image's header"},
         BadWrite{"row_past_the_last",
                  [](FILE* f) {
                      pgm_writepgminit(f, 3, 2, 255, 0);
                      for (int r = 0; r < 3; ++r) pgm_writepgmrow(f, good_row, 3, 255, 0);
                  },
-                 2, "a row written past the image's last row, 2"}),
+                 2, "row 3 of an image of 2 written past its last row"}),
     [](const testing::TestParamInfo<BadWrite>& info) { return info.param.name; });
 
 // A row wider than the output buffer is checked before any of it goes out.

@@ -19,7 +19,7 @@
 
 #include "forms.h"
 #include "plain_samples.h"
-#include "streams.h"
+#include "stream.h"
 
 namespace {
 
@@ -128,12 +128,33 @@ TEST_P(Rejecting, EndsTheRunWithAMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Rejecting,
     testing::Values(
-        BadInput{"empty", "", "ends inside the PGM header"},
+        BadInput{"empty", "", "stream: no PGM image: the input is empty\n$"},
+        BadInput{"white_space_only", " \n\t\v\f\r", "no PGM image: the input holds only white space and comments\n$"},
+        BadInput{"comment_only", "# no image here\n", "no PGM image: the input holds only white space and comments\n$"},
         BadInput{"magic_only", "P5", "ends inside the PGM header"},
+        BadInput{"p_only", " P", "ends inside the PGM header"},
         BadInput{"header_cut_in_comment", "P5 1 1 #", "ends inside the PGM header"},
         BadInput{"raw_header_cut_after_maxval", "P5 1 1 255", "ends inside the PGM header"},
-        BadInput{"pbm", "P4 1 1\n\x01", "not a PGM image"}, BadInput{"ppm", "P6 1 1 255\n", "not a PGM image"},
-        BadInput{"plain_ppm", "P3 1 1 255\n", "not a PGM image"}, BadInput{"text", "hello", "not a PGM image"},
+        // Other formats, named, with what the reader reads.
+        BadInput{"plain_pbm", "P1 1 1 1", "a PBM \\(bitmap\\) image: [^ ]+ reads grayscale PGM, P2 or P5\n$"},
+        BadInput{"pbm", "P4 1 1\n\x01", "a PBM \\(bitmap\\) image: [^ ]+ reads grayscale PGM, P2 or P5\n$"},
+        BadInput{"ppm", "P6 1 1 255\n", "a PPM \\(color\\) image: [^ ]+ reads grayscale PGM, P2 or P5\n$"},
+        BadInput{"plain_ppm", "P3 1 1 255\n", "a PPM \\(color\\) image"},
+        BadInput{"pam", "P7\nWIDTH 1\n", "a PAM image: [^ ]+ reads grayscale PGM"},
+        BadInput{"gray_pfm", "Pf\n1 1\n-1.0\n", "a PFM \\(floating-point\\) image"},
+        BadInput{"color_pfm", "PF\n1 1\n-1.0\n", "a PFM \\(floating-point\\) image"},
+        BadInput{"png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16),
+                 "a PNG image: [^ ]+ reads grayscale PGM, P2 or P5 \\(gm convert in\\.png pgm:- makes one\\)\n$"},
+        BadInput{"jpeg", std::string("\xff\xd8\xff\xe0\0\x10JFIF", 10), "a JPEG image: .*gm convert in\\.jpg pgm:-"},
+        BadInput{"gif87", "GIF87a\x01", "a GIF image: .*in\\.gif"}, BadInput{"gif89", "GIF89a", "a GIF image"},
+        BadInput{"tiff_little_endian", std::string("II*\0\x08\0\0\0", 8), "a TIFF image: .*in\\.tif"},
+        BadInput{"tiff_big_endian", std::string("MM\0*\0\0\0\x08", 8), "a TIFF image"},
+        BadInput{"bmp", std::string("BM6\0\0\0", 6), "a BMP image: .*in\\.bmp"},
+        BadInput{"webp", std::string("RIFF\x24\0\0\0WEBPVP8 ", 16), "a WebP image: .*in\\.webp"},
+        // Near misses of those keep the general message.
+        BadInput{"riff_not_webp", std::string("RIFF\x24\0\0\0WAVEfmt ", 16), "not a PGM image \\(the magic number is not P2 or P5\\)\n$"},
+        BadInput{"gif_cut", "GIF8", "not a PGM image"}, BadInput{"p8", "P8 1 1 255\n", "not a PGM image"},
+        BadInput{"text", "hello", "not a PGM image"}, BadInput{"lower_case_magic", "p5 1 1 255\n", "not a PGM image"},
         BadInput{"no_space_after_magic", "P51 1 255\n", "no white space after the magic number"},
         BadInput{"width_zero", "P5 0 1 255\n", "width 0 out of range"},
         BadInput{"height_zero", "P5 1 0 255\n", "height 0 out of range"},

@@ -488,7 +488,7 @@ class Failures(Folder):
             for length in range(cut_at):
                 with self.subTest(encode=encode.__name__, length=length):
                     result = run([], stdin=image[:length])
-                    self.expect_failure(result, "ends")
+                    self.expect_failure(result, "ends" if length > 0 else "no PGM image: the input is empty")
                     # Rows written before the failure stay written; nothing else:
                     # the first row once it is read, each row after it once the
                     # row below it is read. (A plain sample cut short is a
@@ -504,10 +504,15 @@ class Failures(Folder):
 
     def test_malformed_headers(self):
         cases = [
-            (b"", "ends inside the PGM header"),
-            (b"P6\n1 1\n255\n\0\0\0", "not a PGM image"),
-            (b"P1\n1 1\n1\n", "not a PGM image"),
-            (b"GIF89a", "not a PGM image"),
+            (b"", "standard input: no PGM image: the input is empty"),
+            (b"\n \n", "standard input: no PGM image: the input holds only white space and comments"),
+            (b"P6\n1 1\n255\n\0\0\0", "standard input: a PPM (color) image: edgeboost reads grayscale PGM, P2 or P5"),
+            (b"P1\n1 1\n1\n", "standard input: a PBM (bitmap) image: edgeboost reads grayscale PGM, P2 or P5"),
+            (b"GIF89a", "standard input: a GIF image: edgeboost reads grayscale PGM, P2 or P5 "
+                        "(gm convert in.gif pgm:- makes one)"),
+            (b"\x89PNG\r\n\x1a\n\0\0", "standard input: a PNG image: edgeboost reads grayscale PGM, P2 or P5 "
+                                         "(gm convert in.png pgm:- makes one)"),
+            (b"P8\n1 1\n255\n\0", "not a PGM image (the magic number is not P2 or P5)"),
             (b"P5\n0 1\n255\n", "width 0 out of range"),
             (b"P5\n1 0\n255\n", "height 0 out of range"),
             (b"P5\n3000000000 1\n255\n", "width out of range"),
@@ -546,14 +551,16 @@ class Failures(Folder):
         documented = block[:block.index("```")].splitlines()
         self.write("scan.pgm", raw_pgm(3, 1000, 255, [[1, 2, 3]] * 1000)[:len(b"P5\n3 1000\n255\n") + 411 * 3])
         plain = plain_pgm(8, 4, 255, [[1] * 8, [2] * 8, [3] * 6 + [300, 3], [4] * 8])
-        runs = [run(["photo.pgm"], cwd=self.folder), run([], stdin=b"GIF89a"), run([], stdin=b"P5 1 1 70000\n"),
-                run(["scan.pgm"], cwd=self.folder), run([], stdin=plain)]
+        self.write("photo.png", b"\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR")
+        runs = [run(["photo.pgm"], cwd=self.folder), run(["photo.png"], cwd=self.folder),
+                run([], stdin=b"P6\n1 1\n255\n\0\0\0"), run([], stdin=b"hello"), run([], stdin=b""),
+                run([], stdin=b"P5 1 1 70000\n"), run(["scan.pgm"], cwd=self.folder), run([], stdin=plain)]
         if os.path.exists("/dev/full"):
             with open("/dev/full", "wb") as full:
                 runs.append(run([], stdin=raw_pgm(*LEVEL_PROBE), stdout=full))
         produced = [result.stderr.decode().rstrip("\n") for result in runs]
         self.assertEqual(documented[:len(produced)], produced)
-        self.assertEqual(len(documented), 6)
+        self.assertEqual(len(documented), 9)
 
     def test_unreadable_files(self):
         os.mkdir(os.path.join(self.folder, "folder"))
@@ -670,7 +677,7 @@ class Faults(Folder):
         tool.stdin.write(raw_pgm(3, 3, 255, [[1, 2, 3], [4, 5, 6], [7, 8, 9]])[:14])
         tool.stdin.flush()
         # The header and the first row are out once both pipes are set.
-        self.assertEqual(len(os.read(tool.stdout.fileno(), 14)), 14)
+        self.assertEqual(len(read_while_paused(tool, 14)), 14)
         sizes = (fcntl.fcntl(tool.stdin.fileno(), fcntl.F_GETPIPE_SZ),
                  fcntl.fcntl(tool.stdout.fileno(), fcntl.F_GETPIPE_SZ))
         tool.communicate(timeout=RUN_TIMEOUT)

@@ -26,7 +26,7 @@
 #include "enhance.h"
 #include "graymap.h"
 #include "plain_samples.h"
-#include "stream_record.h"
+#include "stream.h"
 
 namespace {
 

@@ -1,0 +1,158 @@
+// The start and end of a run: pgm_init, which takes the standard streams
+// and the program's name and answers --version and --help; the usage
+// report and every failure's message; the rows handed out for the run; and
+// the held output handed over as the process ends, however it ends.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "graymap.h"
+#include "run.h"
+#include "stream.h"
+#include "system_text.h"
+
+namespace {
+
+// A copy of the program's name as pgm_init found it.
+char* invoked_name = nullptr;
+
+// Whether the process is already ending, where a failure must not call
+// exit again.
+bool process_ending = false;
+
+void flush_at_exit() {
+    process_ending = true;
+    flush_all_output(false);
+}
+
+// Writes printf-style text on standard error.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void error_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    write_error_text(format, args);
+    va_end(args);
+}
+
+// The message is out; the rows written before the failure follow it, and
+// nothing after them.
+[[noreturn]] void end_failed_run() {
+    flush_all_output(true);
+    if (process_ending) {
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+#ifdef GRAYMAP_FAILURES_THROW
+    throw pm_failure{};
+#else
+    std::exit(1);
+#endif
+}
+
+// Prints --version's or --help's answer and ends the run with status 0, or
+// with the reason the text could not be written.
+[[noreturn]]
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void answer(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const bool failed = std::vprintf(format, args) < 0;
+    va_end(args);
+    if (failed) pm_error("error writing standard output: %s", std::strerror(errno));
+    pm_close(stdout);
+    std::exit(0);
+}
+
+// The last component of argv[0], without ".exe" on Windows; null if it
+// names nothing.
+char* copy_of_program_name(const char* invoked) {
+    const char* name = invoked;
+    for (const char* p = invoked; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    std::size_t length = std::strlen(name);
+#ifdef _WIN32
+    // "edgeboost.exe" is named as "edgeboost", as everywhere else.
+    if (length > 4 && _stricmp(name + length - 4, ".exe") == 0) length -= 4;
+#endif
+    if (length == 0) return nullptr;
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy == nullptr) pm_error("out of memory for the program's name");
+    std::memcpy(copy, name, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+// Every row handed out, in a list that is never freed, so that the rows
+// stay reachable through exit, when leak checkers look for memory nothing
+// holds.
+void** rows_handed_out = nullptr;
+std::size_t rows_held = 0, rows_room = 0;
+
+}  // namespace
+
+const char* program_name() {
+    if (invoked_name != nullptr) return invoked_name;
+    return pm_program_about.name != nullptr ? pm_program_about.name : "graymap";
+}
+
+void pgm_init(int* argc, char* argv[]) {
+    take_standard_streams();
+    static bool flushing_at_exit = false;
+    if (!flushing_at_exit) flushing_at_exit = std::atexit(flush_at_exit) == 0;
+    use_utf8_arguments(*argc, argv);
+    if (*argc > 0 && argv[0] != nullptr) {
+        std::free(invoked_name);
+        invoked_name = copy_of_program_name(argv[0]);
+    }
+    // The two requests that a run answers at once, and only in first place,
+    // where the program says what to answer.
+    const pm_about& about = pm_program_about;
+    if (about.name == nullptr || *argc < 2) return;
+    if (std::strcmp(argv[1], "--version") == 0) answer("%s %s\n", about.name, about.version);
+    if (std::strcmp(argv[1], "--help") == 0)
+        answer("usage: %s %s\n%s", program_name(), about.synopsis, about.description);
+}
+
+void pm_usage(const char* synopsis) {
+    error_text("usage: %s %s\n", program_name(), synopsis);
+    end_failed_run();
+}
+
+void pm_error(const char* format, ...) {
+    error_text("%s: ", program_name());
+    va_list args;
+    va_start(args, format);
+    write_error_text(format, args);
+    va_end(args);
+    error_text("\n");
+    end_failed_run();
+}
+
+void* pm_allocrow(int cols, int size) {
+    if (cols <= 0 || size <= 0) pm_error("cannot allocate a row of %d items of %d bytes", cols, size);
+    if (static_cast<std::size_t>(cols) > SIZE_MAX / static_cast<std::size_t>(size))
+        pm_error("a row of %d samples is too large for memory", cols);
+    void* row = std::malloc(static_cast<std::size_t>(cols) * size);
+    if (row == nullptr) pm_error("out of memory for a row of %d samples", cols);
+    if (rows_held == rows_room) {
+        const std::size_t room = rows_room == 0 ? 8 : 2 * rows_room;
+        void* grown = std::realloc(rows_handed_out, room * sizeof *rows_handed_out);
+        if (grown == nullptr) pm_error("out of memory for a row of %d samples", cols);
+        rows_handed_out = static_cast<void**>(grown);
+        rows_room = room;
+    }
+    rows_handed_out[rows_held++] = row;
+    return row;
+}
+
+void pm_freerows() {
+    for (std::size_t i = 0; i < rows_held; ++i) std::free(rows_handed_out[i]);
+    rows_held = 0;
+}

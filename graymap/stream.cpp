@@ -1,0 +1,420 @@
+// The layer's streams: each one's record, the table of how its bytes move,
+// the buffers every byte in and out goes through, and the public calls that
+// open, close and flush streams. The same code runs on every C library: no
+// FILE's insides are touched.
+#include "stream.h"
+
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "system_text.h"
+
+// What differs between the kinds of stream, in one place.
+struct StreamMoves {
+    // Reads up to room bytes into `into`: what the stream has at once, or
+    // what fread gathers. 0 at the end of the input or after a read error.
+    std::size_t (*read)(StreamRecord& record, unsigned char* into, std::size_t room);
+    // Writes all length bytes; false, with errno set, if that fails.
+    bool (*write)(StreamRecord& record, const unsigned char* data, std::size_t length);
+    // Gives back the held bytes of input, or says they must stay held.
+    bool (*give_back)(StreamRecord& record, std::size_t held);
+    ReadBound bound;
+    bool holds_output;  // across calls, until the buffer fills or a wait
+    bool may_wait;      // reading may wait for a producer
+};
+
+namespace {
+
+// --- Reading and writing, each kind's way ---
+
+std::size_t read_descriptor(StreamRecord& record, unsigned char* into, std::size_t room) {
+    for (;;) {
+#ifdef _WIN32
+        const int n = _read(record.descriptor, into, static_cast<unsigned>(room));
+#else
+        const ssize_t n = read(record.descriptor, into, room);
+#endif
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) {
+            record.error = errno;
+            return 0;
+        }
+    }
+}
+
+// A call on a caller's stream interrupted by a signal sets its error flag;
+// it is cleared to go on, unless it was set before the call.
+bool interrupted(FILE* stream, bool failed_before) {
+    if (failed_before || errno != EINTR || !std::ferror(stream)) return false;
+    std::clearerr(stream);
+    return true;
+}
+
+std::size_t read_with_fread(StreamRecord& record, unsigned char* into, std::size_t room) {
+    for (;;) {
+        const bool failed_before = std::ferror(record.stream) != 0;
+        errno = 0;
+        const std::size_t n = std::fread(into, 1, room, record.stream);
+        if (n != 0 || !std::ferror(record.stream)) return n;
+        if (!interrupted(record.stream, failed_before)) {
+            record.error = errno != 0 ? errno : EIO;
+            return 0;
+        }
+    }
+}
+
+bool write_descriptor(StreamRecord& record, const unsigned char* data, std::size_t length) {
+    while (length > 0) {
+#ifdef _WIN32
+        const int n = _write(record.descriptor, data, static_cast<unsigned>(length));
+#else
+        const ssize_t n = write(record.descriptor, data, length);
+#endif
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool write_with_fwrite(StreamRecord& record, const unsigned char* data, std::size_t length) {
+    while (length > 0) {
+        const bool failed_before = std::ferror(record.stream) != 0;
+        errno = 0;
+        const std::size_t n = std::fwrite(data, 1, length, record.stream);
+        data += n;
+        length -= n;
+        if (length > 0 && !interrupted(record.stream, failed_before)) {
+            if (errno == 0) errno = EIO;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Moves the stream back by length bytes, leaving errno as it was; where it
+// cannot be moved (a stale record on a new stream), the bytes are dropped
+// all the same, so that they are never served to another stream.
+bool seek_descriptor_back(StreamRecord& record, std::size_t length) {
+    const int saved = errno;
+#ifdef _WIN32
+    _lseeki64(record.descriptor, -static_cast<long long>(length), SEEK_CUR);
+#else
+    lseek(record.descriptor, -static_cast<off_t>(length), SEEK_CUR);
+#endif
+    errno = saved;
+    return true;
+}
+
+bool keep_held_input(StreamRecord&, std::size_t) { return false; }
+
+// One byte can always be pushed back, even into a pipe.
+bool unget_one(StreamRecord& record, std::size_t held) {
+    if (held != 1) return false;
+    std::ungetc(*record.bytes.next, record.stream);
+    return true;
+}
+
+bool unget_or_seek_back(StreamRecord& record, std::size_t held) {
+    if (unget_one(record, held)) return true;
+    const int saved = errno;
+    std::fseek(record.stream, -static_cast<long>(held), SEEK_CUR);
+    errno = saved;
+    return true;
+}
+
+// The four kinds of stream.
+const StreamMoves OWN_FILE = {read_descriptor, write_descriptor, seek_descriptor_back, ReadBound::NONE, true, false};
+const StreamMoves OWN_WAITING = {read_descriptor, write_descriptor, keep_held_input, ReadBound::IMAGE, true, true};
+const StreamMoves CALLERS_FILE = {read_with_fread, write_with_fwrite, unget_or_seek_back, ReadBound::IMAGE, false,
+                                  false};
+const StreamMoves CALLERS_WAITING = {read_with_fread, write_with_fwrite, unget_one, ReadBound::ROW, false, true};
+
+// Whether reading the descriptor may wait for a producer: a pipe, a
+// terminal or a socket may; a regular file, and a stream without a
+// descriptor (a memory stream), do not.
+bool may_wait(int descriptor) {
+    struct stat info;
+    return descriptor >= 0 && fstat(descriptor, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+// --- Records ---
+
+// The layer's records, most recently used first. A program has a few
+// streams at most, and uses one for many calls in a row, so the record
+// wanted is nearly always the first.
+StreamRecord* records = nullptr;
+
+void remove_record(StreamRecord& record) {
+    StreamRecord** link = &records;
+    while (*link != &record) link = &(*link)->next_record;
+    *link = record.next_record;
+    std::free(record.name);
+    std::free(record.input_memory);
+    std::free(record.output_memory);
+    std::free(&record);
+}
+
+StreamRecord& add_record(FILE* stream, const StreamMoves& moves, int descriptor) {
+    const int saved = errno;
+    auto* record = static_cast<StreamRecord*>(std::calloc(1, sizeof(StreamRecord)));
+    if (record == nullptr) pm_error("out of memory for a stream's record");
+    record->stream = stream;
+    record->moves = &moves;
+    record->descriptor = descriptor;
+    record->next_record = records;
+    records = record;
+    errno = saved;
+    return *record;
+}
+
+// A record for a stream the layer has just opened or taken, replacing any
+// record left at the same address by a stream closed behind the layer's
+// back. name, if not null, is copied.
+void make_own_record(FILE* stream, const char* name, int descriptor) {
+    if (StreamRecord* stale = find_record(stream)) remove_record(*stale);
+    char* copy = nullptr;
+    if (name != nullptr) {
+        const std::size_t size = std::strlen(name) + 1;
+        copy = static_cast<char*>(std::malloc(size));
+        if (copy == nullptr) pm_error("out of memory for the name %s", name);
+        std::memcpy(copy, name, size);
+    }
+    add_record(stream, may_wait(descriptor) ? OWN_WAITING : OWN_FILE, descriptor).name = copy;
+}
+
+const char* stream_kind(FILE* stream) {
+    if (stream == stdin) return "standard input";
+    if (stream == stdout) return "standard output";
+    return "stream";
+}
+
+// --- Buffers ---
+
+// Every read lands at the same place, KEPT_ROOM into the buffer, with the
+// bytes a reader kept (fewer than two) just before it: reads of a file then
+// fill whole, aligned buffers at offsets that are multiples of their size,
+// which the kernel copies page by page.
+constexpr std::size_t KEPT_ROOM = 64;
+constexpr std::size_t ALIGNMENT = 64;
+
+unsigned char* allocate_buffer(std::size_t size) {
+    auto* memory = static_cast<unsigned char*>(std::malloc(size + ALIGNMENT - 1));
+    if (memory == nullptr) pm_error("out of memory for a stream's buffer");
+    return memory;
+}
+
+unsigned char* aligned(unsigned char* memory) {
+    const auto address = reinterpret_cast<std::uintptr_t>(memory);
+    return memory + ((ALIGNMENT - address % ALIGNMENT) % ALIGNMENT);
+}
+
+unsigned char* input_landing(const StreamRecord& record) { return aligned(record.input_memory) + KEPT_ROOM; }
+
+unsigned char* output_data(const StreamRecord& record) { return aligned(record.output_memory); }
+
+void drop_input(StreamRecord& record) {
+    if (record.input_memory != nullptr) record.bytes.next = record.bytes.end = input_landing(record);
+}
+
+// Hands the first length bytes held to the record's stream, and moves the
+// rest to the buffer's start. A failing write ends the run, with the buffer
+// emptied first, so that nothing tries those bytes again.
+void write_output(StreamRecord& record, std::size_t length) {
+    if (length == 0) return;
+    const std::size_t rest = record.output_length - length;
+    record.output_length = 0;
+    unsigned char* data = output_data(record);
+    if (!record.moves->write(record, data, length))
+        pm_error("error writing %s: %s", stream_name(record), std::strerror(errno));
+    std::memmove(data, data + length, rest);
+    record.output_length = rest;
+}
+
+void flush_output(StreamRecord& record) { write_output(record, record.output_length); }
+
+// How much output is held before it is written. Where an input may wait,
+// every refill hands the output over, and a refill's worth of input makes a
+// little more output than its own size: the whole buffer. Else as much as
+// one refill, written whole: writes of a file then start at multiples of
+// their size, and copy from memory still in the cache, which writes of the
+// whole buffer were measured not to.
+std::size_t output_capacity() {
+    for (const StreamRecord* record = records; record != nullptr; record = record->next_record)
+        if (record->input_memory != nullptr && record->moves->may_wait) return OUTPUT_BUFFER_SIZE;
+    return INPUT_BUFFER_SIZE;
+}
+
+// A Linux pipe holds 64 KB unless told otherwise, a fraction of a buffer,
+// so every buffer read or written would wake the process at the other end
+// several times. A pipe as large as the buffer moves it at once, and in a
+// pipeline that is most of the cost beyond the copying. Where the
+// descriptor is no pipe, or the system refuses the size, nothing changes.
+void enlarge_pipe(int descriptor, std::size_t size) {
+#ifdef F_SETPIPE_SZ
+    const int saved = errno;
+    fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(size));
+    errno = saved;
+#else
+    (void)descriptor;
+    (void)size;
+#endif
+}
+
+}  // namespace
+
+StreamRecord* find_record(FILE* stream) {
+    StreamRecord** link = &records;
+    while (*link != nullptr && (*link)->stream != stream) link = &(*link)->next_record;
+    StreamRecord* record = *link;
+    if (record != nullptr && link != &records) {
+        *link = record->next_record;
+        record->next_record = records;
+        records = record;
+    }
+    return record;
+}
+
+StreamRecord& record_of(FILE* stream) {
+    if (StreamRecord* record = find_record(stream)) return *record;
+    // A caller's stream has a descriptor only if it is backed by one;
+    // fileno sets errno for a memory stream.
+    const int saved = errno;
+    const bool waits = may_wait(fileno(stream));
+    errno = saved;
+    return add_record(stream, waits ? CALLERS_WAITING : CALLERS_FILE, -1);
+}
+
+const char* stream_name(const StreamRecord& record) {
+    return record.name != nullptr ? record.name : stream_kind(record.stream);
+}
+
+ReadBound read_bound(const StreamRecord& record) { return record.moves->bound; }
+
+bool reading_may_wait(const StreamRecord& record) { return record.moves->may_wait; }
+
+InputBuffer& input_of(StreamRecord& record) {
+    if (record.input_memory == nullptr) {
+        record.input_memory = allocate_buffer(KEPT_ROOM + INPUT_BUFFER_SIZE);
+        drop_input(record);
+    }
+    return record.bytes;
+}
+
+bool refill_input(StreamRecord& record, InputBuffer& buffer) {
+    if (record.moves->may_wait) flush_all_output(false);
+    if (record.ended) return false;
+    unsigned char* landing = input_landing(record);
+    const std::size_t kept = static_cast<std::size_t>(buffer.end - buffer.next);
+    std::memmove(landing - kept, buffer.next, kept);
+    std::size_t room = INPUT_BUFFER_SIZE;
+    if (record.moves->bound != ReadBound::NONE) {
+        const std::uint64_t left = record.must_come > kept ? record.must_come - kept : 1;
+        if (left < room) room = static_cast<std::size_t>(left);
+    }
+    const std::size_t added = record.moves->read(record, landing, room);
+    buffer.next = landing - kept;
+    buffer.end = landing + added;
+    record.ended = added == 0;
+    return added != 0;
+}
+
+void give_back_input(StreamRecord& record) {
+    const std::size_t held = static_cast<std::size_t>(record.bytes.end - record.bytes.next);
+    if (held != 0 && record.moves->give_back(record, held)) drop_input(record);
+}
+
+unsigned char* output_room(StreamRecord& record, std::size_t* room) {
+    if (record.output_memory == nullptr) record.output_memory = allocate_buffer(OUTPUT_BUFFER_SIZE + OUTPUT_SLACK);
+    const std::size_t capacity = output_capacity();
+    while (record.output_length >= capacity) write_output(record, capacity);
+    *room = capacity - record.output_length;
+    return output_data(record) + record.output_length;
+}
+
+void finish_output(StreamRecord& record) {
+    if (!record.moves->holds_output) flush_output(record);
+}
+
+void flush_all_output(bool after_failure) {
+    for (StreamRecord* record = records; record != nullptr; record = record->next_record) {
+        if (record->output_length == 0) continue;
+        if (!after_failure) {
+            flush_output(*record);
+            continue;
+        }
+        record->moves->write(*record, output_data(*record), record->output_length);
+        record->output_length = 0;
+    }
+}
+
+void take_standard_streams() {
+    // Before any input or output, as setvbuf requires.
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    enlarge_pipe(fileno(stdin), INPUT_BUFFER_SIZE);
+    enlarge_pipe(fileno(stdout), OUTPUT_BUFFER_SIZE);
+    make_own_record(stdin, nullptr, fileno(stdin));
+    make_own_record(stdout, nullptr, fileno(stdout));
+}
+
+FILE* pm_openr(const char* name) {
+    if (std::strcmp(name, "-") == 0) return stdin;
+    FILE* stream = open_for_reading(name);
+    if (stream == nullptr) pm_error("%s: %s", name, std::strerror(errno));
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    // Opening a directory for reading succeeds on some systems; reading it
+    // would then fail with a less helpful message.
+    struct stat info;
+    if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) pm_error("%s: %s", name, std::strerror(EISDIR));
+    make_own_record(stream, name, fileno(stream));
+    return stream;
+}
+
+void pm_close(FILE* stream) {
+    // What the layer holds goes first; a write failing here leaves the
+    // record, and the stream open, to the caller of a build whose failures
+    // throw. Then the record goes, its name kept for the messages below.
+    char* name_copy = nullptr;
+    if (StreamRecord* record = find_record(stream)) {
+        give_back_input(*record);
+        flush_output(*record);
+        name_copy = record->name;
+        record->name = nullptr;
+        remove_record(*record);
+    }
+    const char* name = name_copy != nullptr ? name_copy : stream_kind(stream);
+    // fclose flushes a caller's output stream first; an earlier failed
+    // write leaves the error flag set even when the last flush succeeds.
+    const bool failed_before = std::ferror(stream) != 0;
+    errno = 0;
+    if (std::fclose(stream) != 0) pm_error("error closing %s: %s", name, std::strerror(errno != 0 ? errno : EIO));
+    if (failed_before) pm_error("error closing %s: an earlier write to it failed", name);
+    std::free(name_copy);
+}
+
+void pm_flush(FILE* stream) {
+    StreamRecord* record = find_record(stream);
+    if (record != nullptr) flush_output(*record);
+    for (;;) {
+        const bool failed_before = std::ferror(stream) != 0;
+        errno = 0;
+        if (std::fflush(stream) == 0) return;
+        if (!interrupted(stream, failed_before))
+            pm_error("error writing %s: %s", record != nullptr ? stream_name(*record) : stream_kind(stream),
+                     std::strerror(errno != 0 ? errno : EIO));
+    }
+}

@@ -1,0 +1,153 @@
+// A stream's record and how its bytes move. The layer keeps one record for
+// each stream it reads or writes, made when pm_openr opens the stream or a
+// call first meets it and gone at pm_close: its buffers, the image being
+// read from it and the one being written to it, and what messages call it.
+// read.cpp and write.cpp give the bytes their meaning; this part moves them.
+//
+// How a stream's bytes move is decided once, when its record is made, by
+// whose it is and whether reading it may wait:
+//
+// - The layer's own streams (standard input and output after pgm_init, the
+//   files pm_openr opens) are read from the descriptor, which hands over at
+//   once what a pipe holds, and their output is held until the buffer
+//   fills, the layer is about to wait for input, the stream is closed, the
+//   run fails or the process ends. A regular file is read ahead a whole
+//   buffer at a time and set back after an image by what was read past it.
+// - Any other stream is the caller's, whose own buffer may already hold
+//   bytes: it is read with fread, and every write call hands its bytes to
+//   it before returning.
+// - A stream that may wait (a pipe, a FIFO, a terminal, a socket) cannot be
+//   set back, so it is read no further than the image: the header a byte at
+//   a time, a raster in reads no larger than the least the rest of the image
+//   must hold. A caller's such stream is read no further than the current
+//   row, as fread waits for all it is asked for. Before any read that may
+//   wait, every stream's held output goes out.
+#ifndef GRAYMAP_STREAM_H
+#define GRAYMAP_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "graymap.h"
+
+// Large enough that a row costs a copy, not a system call: rows of typical
+// widths are a few kilobytes to a few hundred. The fuzzer builds the layer
+// with a small buffer, so that its short inputs cross the buffer's end.
+#ifndef GRAYMAP_STREAM_BUFFER_SIZE
+#define GRAYMAP_STREAM_BUFFER_SIZE (256 * 1024)
+#endif
+constexpr std::size_t INPUT_BUFFER_SIZE = GRAYMAP_STREAM_BUFFER_SIZE;
+// Each refill's worth of raw input makes about as much output, a row more
+// or less: with twice the room, the output that every refill from a pipe
+// hands over goes in one write, not in one when the buffer fills and another
+// at the refill.
+constexpr std::size_t OUTPUT_BUFFER_SIZE = 2 * INPUT_BUFFER_SIZE;
+// Where the last sample written may end past the room it was given: the
+// second byte of a two-byte sample.
+constexpr std::size_t OUTPUT_SLACK = 1;
+
+// The bytes read in and not yet taken run from next to end. A reader takes
+// bytes by moving next, and may move it back over bytes it took since the
+// last refill.
+struct InputBuffer {
+    const unsigned char* next;
+    const unsigned char* end;
+};
+
+// An image being read or written on a stream: its header, and how many of
+// its rows are done. rows is 0 before the first header.
+struct ImageOnStream {
+    int cols, rows;
+    gray maxval;
+    int format;  // read images only: the code pgm_readpgminit handed out
+    int rows_done;
+};
+
+// How far a stream that must not be read past its image may be read ahead.
+enum class ReadBound { NONE, IMAGE, ROW };
+
+struct StreamMoves;
+
+struct StreamRecord {
+    FILE* stream;
+    char* name;  // the name pm_openr opened it by, copied; null for any other
+    const StreamMoves* moves;
+    int descriptor;  // the layer's own stream's; -1 for a caller's
+
+    // Input: a buffer allocated at the first read, and why reading stopped.
+    unsigned char* input_memory;
+    InputBuffer bytes;
+    bool ended;
+    int error;  // why reading failed (an errno value), 0 if it did not
+    // The least number of bytes the stream must still give for what is
+    // being read, counted from bytes.next: where reads are bounded, no read
+    // asks for more than it, less what is held, or for one byte if that is
+    // none. The reader keeps it as it goes.
+    std::uint64_t must_come;
+
+    ImageOnStream reading, writing;
+
+    // Output: a buffer allocated at the first write, and how much it holds.
+    unsigned char* output_memory;
+    std::size_t output_length;
+
+    StreamRecord* next_record;
+};
+
+// The stream's record, made now if it has none: a caller's stream.
+StreamRecord& record_of(FILE* stream);
+
+// The stream's record, or null.
+StreamRecord* find_record(FILE* stream);
+
+// What messages call the stream: the name it was opened by, else what it
+// is, "standard input", "standard output" or "stream".
+const char* stream_name(const StreamRecord& record);
+
+// How far this stream's reads are bounded, and whether they may wait.
+ReadBound read_bound(const StreamRecord& record);
+bool reading_may_wait(const StreamRecord& record);
+
+// The record's input buffer, allocated at the first call.
+InputBuffer& input_of(StreamRecord& record);
+
+// Moves the bytes not yet taken, fewer than two, to the buffer's start and
+// reads more after them: as many as the stream has at once, up to the
+// buffer's size and the record's bound. Where the input may wait, it first
+// hands every stream's held output to the system. Returns false, having
+// added nothing, once the input has ended or failed; record.error tells
+// which. A reader may pass a copy of the record's buffer, kept in
+// registers, and store it back when done.
+bool refill_input(StreamRecord& record, InputBuffer& buffer);
+
+// Gives the stream back what the record holds of its input, where the
+// stream can take it: a file is set back by it, and a caller's stream that
+// cannot be set back takes one byte back with ungetc. Else the record keeps
+// it, to be read first by the next header. So the next reader of the
+// stream, in this process or the next run on the same open file, starts
+// just after what the last call took.
+void give_back_input(StreamRecord& record);
+
+// Room for output to the record's stream: *room bytes, at least one, where
+// samples may start; the last of them may end up to OUTPUT_SLACK bytes
+// past it. The buffer is written out first where it is full. output_written
+// counts what was used. Writes of a file thus stay whole buffers, however
+// samples fall.
+unsigned char* output_room(StreamRecord& record, std::size_t* room);
+inline void output_written(StreamRecord& record, std::size_t length) { record.output_length += length; }
+
+// The end of a writer's call: a caller's stream gets the bytes now.
+void finish_output(StreamRecord& record);
+
+// Standard input and output become the layer's own, and a pipe at either
+// end is enlarged to the size of the buffer it fills or empties. Call it
+// before any input or output.
+void take_standard_streams();
+
+// Hands every stream's held output to the system: at the end of the
+// process, where a failing write is reported; after a failure's message,
+// where whatever can be written is, and nothing more is reported.
+void flush_all_output(bool after_failure);
+
+#endif

@@ -90,6 +90,19 @@ bool write_descriptor(StreamRecord& record, const unsigned char* data, std::size
     return true;
 }
 
+// A caller's stream that may wait (a pipe, a socket) takes the layer's bytes
+// straight into its descriptor, after its own held bytes, since stdio drops
+// what its buffer holds when a write there is interrupted by a signal.
+bool flush_then_write_descriptor(StreamRecord& record, const unsigned char* data, std::size_t length) {
+    for (;;) {
+        const bool failed_before = std::ferror(record.stream) != 0;
+        errno = 0;
+        if (std::fflush(record.stream) == 0) break;
+        if (!interrupted(record.stream, failed_before)) return false;
+    }
+    return write_descriptor(record, data, length);
+}
+
 bool write_with_fwrite(StreamRecord& record, const unsigned char* data, std::size_t length) {
     while (length > 0) {
         const bool failed_before = std::ferror(record.stream) != 0;
@@ -141,7 +154,8 @@ const StreamMoves OWN_FILE = {read_descriptor, write_descriptor, seek_descriptor
 const StreamMoves OWN_WAITING = {read_descriptor, write_descriptor, keep_held_input, ReadBound::IMAGE, true, true};
 const StreamMoves CALLERS_FILE = {read_with_fread, write_with_fwrite, unget_or_seek_back, ReadBound::IMAGE, false,
                                   false};
-const StreamMoves CALLERS_WAITING = {read_with_fread, write_with_fwrite, unget_one, ReadBound::ROW, false, true};
+const StreamMoves CALLERS_WAITING = {read_with_fread, flush_then_write_descriptor, unget_one, ReadBound::ROW, false,
+                                     true};
 
 // Whether reading the descriptor may wait for a producer: a pipe, a
 // terminal or a socket may; a regular file, and a stream without a
@@ -293,9 +307,9 @@ StreamRecord& record_of(FILE* stream) {
     // A caller's stream has a descriptor only if it is backed by one;
     // fileno sets errno for a memory stream.
     const int saved = errno;
-    const bool waits = may_wait(fileno(stream));
+    const int descriptor = fileno(stream);
     errno = saved;
-    return add_record(stream, waits ? CALLERS_WAITING : CALLERS_FILE, -1);
+    return may_wait(descriptor) ? add_record(stream, CALLERS_WAITING, descriptor) : add_record(stream, CALLERS_FILE, -1);
 }
 
 const char* stream_name(const StreamRecord& record) {

@@ -15,7 +15,9 @@
 //   buffer at a time and set back after an image by what was read past it.
 // - Any other stream is the caller's, whose own buffer may already hold
 //   bytes: it is read with fread, and every write call hands its bytes to
-//   it before returning.
+//   it before returning, with fwrite, or where it may wait, after flushing
+//   it, to its descriptor: stdio drops what its buffer holds when a signal
+//   interrupts a write.
 // - A stream that may wait (a pipe, a FIFO, a terminal, a socket) cannot be
 //   set back, so it is read no further than the image: the header a byte at
 //   a time, a raster in reads no larger than the least the rest of the image
@@ -73,7 +75,7 @@ struct StreamRecord {
     FILE* stream;
     char* name;  // the name pm_openr opened it by, copied; null for any other
     const StreamMoves* moves;
-    int descriptor;  // the layer's own stream's; -1 for a caller's
+    int descriptor;  // for a read or write of the descriptor itself; else -1
 
     // Input: a buffer allocated at the first read, and why reading stopped.
     unsigned char* input_memory;

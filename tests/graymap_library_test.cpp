@@ -9,15 +9,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "temp_folder.h"
 
 namespace {
 
@@ -81,15 +89,13 @@ void expect_same(const Image& got, const Image& expected) {
     EXPECT_TRUE(got.samples == expected.samples) << "the samples differ";
 }
 
-std::string temp_path(const std::string& name) { return testing::TempDir() + "graymap-library-" + name; }
-
 void write_file(const std::string& path, const std::string& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
 }
 
-enum class Kind { OwnFile, OwnPipe, CallerFile, CallerMemory, CallerPipe };
+enum class Kind { OwnFile, OwnPipe, CallerFile, CallerMemory, CallerPipe, CallerSocket };
 
 const char* kind_name(Kind kind) {
     switch (kind) {
@@ -98,72 +104,120 @@ const char* kind_name(Kind kind) {
         case Kind::CallerFile: return "CallerFile";
         case Kind::CallerMemory: return "CallerMemory";
         case Kind::CallerPipe: return "CallerPipe";
+        case Kind::CallerSocket: return "CallerSocket";
     }
     return "";
 }
 
-// Streams of a kind that read back the given bytes; a pipe's writer runs on
-// a thread of its own, so that bytes larger than the pipe flow too.
+bool may_wait(Kind kind) { return kind == Kind::OwnPipe || kind == Kind::CallerPipe || kind == Kind::CallerSocket; }
+
+void write_all(int fd, const std::string& bytes) {
+    for (std::size_t from = 0; from < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + from, bytes.size() - from);
+        if (n <= 0) break;
+        from += static_cast<std::size_t>(n);
+    }
+}
+
+std::string read_all(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    return bytes;
+}
+
+// Streams of a kind that read back the given bytes, their files in a folder
+// of the test's own, which goes with the test (a test's child may leave
+// files there that the parent then removes). A pipe's or socket's writer
+// runs on a thread of its own, so that bytes larger than the pipe flow too;
+// the layer opens its own pipe by the name of a descriptor the test keeps,
+// through which the next reader reads what the layer left.
 class Sources {
   public:
     explicit Sources(Kind kind) : kind_(kind) {}
     ~Sources() {
         for (std::thread& t : writers_) t.join();
-        for (const std::string& path : paths_) std::remove(path.c_str());
+        for (const Opened& opened : opened_)
+            if (opened.kept >= 0) ::close(opened.kept);
     }
 
     FILE* open(const std::string& bytes) {
-        const std::string path = temp_path(std::to_string(getpid()) + "-" + std::to_string(paths_.size()));
-        // A run that ended early, in a test's child, may have left a file or
-        // a pipe of the same name.
-        std::remove(path.c_str());
+        Opened opened;
         switch (kind_) {
             case Kind::OwnFile:
-                write_file(path, bytes);
-                paths_.push_back(path);
-                return pm_openr(path.c_str());
+                opened.path = folder_.path() + "/" + std::to_string(opened_.size()) + ".pgm";
+                write_file(opened.path, bytes);
+                opened.stream = pm_openr(opened.path.c_str());
+                break;
             case Kind::OwnPipe: {
-                mkfifo(path.c_str(), 0600);
-                paths_.push_back(path);
-                writers_.emplace_back([path, bytes] {
-                    const int fd = ::open(path.c_str(), O_WRONLY);
-                    write_all(fd, bytes);
-                });
-                return pm_openr(path.c_str());
-            }
-            case Kind::CallerFile: {
-                FILE* f = std::tmpfile();
-                std::fwrite(bytes.data(), 1, bytes.size(), f);
-                std::rewind(f);
-                return f;
-            }
-            case Kind::CallerMemory: {
-                memory_.push_back(std::make_unique<std::string>(bytes));
-                return fmemopen(&(*memory_.back())[0], bytes.size(), "rb");
-            }
-            case Kind::CallerPipe: {
                 int ends[2];
                 if (pipe(ends) != 0) return nullptr;
-                writers_.emplace_back([fd = ends[1], bytes] { write_all(fd, bytes); });
-                return fdopen(ends[0], "rb");
+                writers_.emplace_back([fd = ends[1], bytes] {
+                    write_all(fd, bytes);
+                    ::close(fd);
+                });
+                opened.kept = ends[0];
+                opened.stream = pm_openr(("/dev/fd/" + std::to_string(ends[0])).c_str());
+                break;
+            }
+            case Kind::CallerFile:
+                opened.stream = std::tmpfile();
+                std::fwrite(bytes.data(), 1, bytes.size(), opened.stream);
+                std::rewind(opened.stream);
+                break;
+            case Kind::CallerMemory:
+                memory_.push_back(std::make_unique<std::string>(bytes));
+                opened.stream = fmemopen(&(*memory_.back())[0], bytes.size(), "rb");
+                break;
+            case Kind::CallerPipe:
+            case Kind::CallerSocket: {
+                int ends[2];
+                if ((kind_ == Kind::CallerPipe ? pipe(ends) : socketpair(AF_UNIX, SOCK_STREAM, 0, ends)) != 0)
+                    return nullptr;
+                writers_.emplace_back([fd = ends[1], bytes] {
+                    write_all(fd, bytes);
+                    ::close(fd);
+                });
+                opened.stream = fdopen(ends[0], "rb");
+                break;
             }
         }
-        return nullptr;
+        opened_.push_back(opened);
+        return opened.stream;
     }
+
+    // What the next reader of the stream gets, once the layer is done with
+    // it: a caller reading on, or another reader of the file or the pipe.
+    std::string rest(FILE* stream) {
+        for (const Opened& opened : opened_) {
+            if (opened.stream != stream) continue;
+            if (opened.kept >= 0) return read_all(opened.kept);
+            if (!opened.path.empty()) {
+                const int fd = ::open(opened.path.c_str(), O_RDONLY);
+                lseek(fd, lseek(fileno(stream), 0, SEEK_CUR), SEEK_SET);
+                std::string bytes = read_all(fd);
+                ::close(fd);
+                return bytes;
+            }
+            std::string bytes;
+            for (int c; (c = std::getc(stream)) != EOF;) bytes += static_cast<char>(c);
+            return bytes;
+        }
+        return "";
+    }
+
+    const std::string& folder() const { return folder_.path(); }
 
   private:
-    static void write_all(int fd, const std::string& bytes) {
-        for (std::size_t from = 0; from < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.data() + from, bytes.size() - from);
-            if (n <= 0) break;
-            from += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-    }
-
+    struct Opened {
+        FILE* stream = nullptr;
+        std::string path;
+        int kept = -1;
+    };
     Kind kind_;
+    TempFolder folder_;
     std::vector<std::thread> writers_;
-    std::vector<std::string> paths_;
+    std::vector<Opened> opened_;
     std::vector<std::unique_ptr<std::string>> memory_;
 };
 
@@ -200,13 +254,11 @@ TEST_P(EveryKind, ImagesOneAfterAnotherInOneStream) {
     pm_close(reader.stream);
 }
 
-void read_cut_file_beside_another(Kind kind) {
-    Sources sources(kind);
+void read_cut_file_beside_another(Sources& sources) {
     FILE* whole = sources.open(raw(image(4, 4, 255, 7)));
     // The name is copied: the string it came from is long gone when the
     // message names it.
-    const std::string path = temp_path(std::to_string(getpid()) + "-a_cut.pgm");
-    std::remove(path.c_str());
+    const std::string path = sources.folder() + "/a_cut.pgm";
     write_file(path, raw(image(3, 3, 255, 8)).substr(0, 11 + 3 + 2));
     FILE* cut = pm_openr(std::string(path).c_str());
     std::remove(path.c_str());
@@ -221,13 +273,44 @@ void read_cut_file_beside_another(Kind kind) {
 }
 
 TEST_P(EveryKind, AFailureNamesItsOwnStreamAndRow) {
-    EXPECT_EXIT(read_cut_file_beside_another(GetParam()), testing::ExitedWithCode(1),
+    Sources sources(GetParam());
+    EXPECT_EXIT(read_cut_file_beside_another(sources), testing::ExitedWithCode(1),
                 "^graymap: .*a_cut\\.pgm: input ends in row 2 of 3\n$");
+}
+
+// Whatever an image is followed by, the next reader of the stream gets all
+// of it: a caller reading on, or another reader of the file or the pipe.
+// From a stream that cannot be set back, that takes a reader that asks for
+// no byte past the image, raw or plain. There a plain image is complete at
+// the CR of its last CR LF, whose LF the next reader gets (a header read
+// skips it as white space), as waiting for it could wait for ever.
+TEST_P(EveryKind, TheNextReaderGetsEveryByteAfterTheImage) {
+    const std::string next = raw(image(300, 40, 255, 21));
+    const Image eight_bit = image(200, 30, 255, 20), sixteen_bit = image(120, 20, 65535, 22);
+    std::string crlf = plain(eight_bit);
+    for (std::size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos; at += 2) crlf.replace(at, 1, "\r\n");
+    const struct {
+        const char* name;
+        std::string image, left;
+    } cases[] = {{"raw, 8-bit", raw(eight_bit), ""},
+                 {"raw, 16-bit", raw(sixteen_bit), ""},
+                 {"plain", plain(eight_bit), ""},
+                 {"plain, CR LF", crlf, may_wait(GetParam()) ? "\n" : ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sources sources(GetParam());
+        FILE* f = sources.open(c.image + next);
+        Reader(f).all();
+        const std::string rest = sources.rest(f);
+        EXPECT_TRUE(rest == c.left + next) << "the next reader got " << rest.size() << " bytes, not "
+                                           << c.left.size() + next.size();
+        pm_close(f);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, EveryKind,
                          testing::Values(Kind::OwnFile, Kind::OwnPipe, Kind::CallerFile, Kind::CallerMemory,
-                                         Kind::CallerPipe),
+                                         Kind::CallerPipe, Kind::CallerSocket),
                          [](const testing::TestParamInfo<Kind>& info) { return kind_name(info.param); });
 
 // A caller's stream gives the caller exactly what the layer did not take:
@@ -243,7 +326,7 @@ TEST_P(CallersKinds, TheCallerReadsAroundTheLayer) {
     std::ungetc(c, f);
     Reader reader{f};
     reader.header();
-    if (GetParam() != Kind::CallerPipe) {
+    if (!may_wait(GetParam())) {
         EXPECT_EQ(std::ftell(f), 11);
     }
     std::string read(raster.size(), '\0');
@@ -251,10 +334,11 @@ TEST_P(CallersKinds, TheCallerReadsAroundTheLayer) {
     EXPECT_EQ(read, raster);
     expect_same(reader.all(), second);
     EXPECT_EQ(std::getc(f), '!');
-    std::fclose(f);
+    pm_close(f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, CallersKinds, testing::Values(Kind::CallerFile, Kind::CallerMemory, Kind::CallerPipe),
+INSTANTIATE_TEST_SUITE_P(Streams, CallersKinds,
+                         testing::Values(Kind::CallerFile, Kind::CallerMemory, Kind::CallerPipe, Kind::CallerSocket),
                          [](const testing::TestParamInfo<Kind>& info) { return kind_name(info.param); });
 
 // A stream closed behind the layer's back, after a header and part of a
@@ -307,8 +391,7 @@ TEST(StandardInput, APipeHoldingTwoImagesGivesBoth) {
 // What a child writes to standard output, which a file stands for.
 class StandardOutput : public testing::Test {
   protected:
-    void SetUp() override { path_ = temp_path(std::to_string(getpid()) + "-stdout"); }
-    void TearDown() override { std::remove(path_.c_str()); }
+    void SetUp() override { path_ = folder_.file("stdout"); }
 
     // In the child: standard output goes to the file, and pgm_init runs.
     void take_standard_output() {
@@ -328,6 +411,7 @@ class StandardOutput : public testing::Test {
         return s;
     }
 
+    TempFolder folder_;
     std::string path_;
 };
 
@@ -399,7 +483,8 @@ class Writing : public testing::TestWithParam<BadWrite> {};
 
 TEST_P(Writing, RefusesWhatItCannotWriteExactly) {
     const BadWrite& c = GetParam();
-    const std::string path = temp_path(std::to_string(getpid()) + "-" + c.name);
+    const TempFolder folder;
+    const std::string path = folder.file(c.name);
     EXPECT_EXIT(
         {
             FILE* f = std::fopen(path.c_str(), "wb");
@@ -411,7 +496,6 @@ TEST_P(Writing, RefusesWhatItCannotWriteExactly) {
     std::string out;
     for (int ch; (ch = std::getc(f)) != EOF;) out += static_cast<char>(ch);
     std::fclose(f);
-    std::remove(path.c_str());
     std::string expected = c.rows_out < 0 ? "" : "P5\n3 2\n255\n";
     for (int r = 0; r < c.rows_out; ++r) expected += "\1\2\3";
     EXPECT_EQ(out, expected);
@@ -460,7 +544,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A row wider than the output buffer is checked before any of it goes out.
 TEST(Writing, AWideRowWithASampleAboveMaxvalAtItsEndWritesNothingOfIt) {
-    const std::string path = temp_path(std::to_string(getpid()) + "-wide");
+    const TempFolder folder;
+    const std::string path = folder.file("wide");
     const int cols = 400000;
     EXPECT_EXIT(
         {
@@ -475,7 +560,6 @@ TEST(Writing, AWideRowWithASampleAboveMaxvalAtItsEndWritesNothingOfIt) {
     struct stat info;
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_size, static_cast<off_t>(std::strlen("P5\n400000 1\n1000\n")));
-    std::remove(path.c_str());
 }
 
 // A program that says nothing of itself gets no --version or --help of
@@ -491,6 +575,241 @@ void init_other_program_with(const char* request) {
 TEST(Init, AnotherProgramKeepsVersionAndHelpAsArguments) {
     for (const char* request : {"--version", "--help"})
         EXPECT_EXIT(init_other_program_with(request), testing::ExitedWithCode(1), "^usage: other \\[file\\]\n$");
+}
+
+void init_then_change_the_name() {
+    int argc = 1;
+    char name[] = "/usr/bin/first-name", *argv[] = {name, nullptr};
+    pgm_init(&argc, argv);
+    // As a program that sets its process title does.
+    std::strcpy(name, "/usr/bin/other-name");
+    pm_error("a failure");
+}
+
+TEST(Init, TheProgramsNameIsCopied) {
+    EXPECT_EXIT(init_then_change_the_name(), testing::ExitedWithCode(1), "^first-name: a failure\n$");
+}
+
+// The reader refuses a row it cannot read as its image's: nothing is read
+// of it, and the message names the stream and the row, counted from 1.
+struct BadRead {
+    const char* name;
+    void (*read)(FILE*);
+    const char* message;
+};
+
+void PrintTo(const BadRead& c, std::ostream* os) { *os << c.name; }
+
+class ReadingRows : public testing::TestWithParam<BadRead> {};
+
+TEST_P(ReadingRows, RefusesARowThatIsNotItsImages) {
+    const BadRead& c = GetParam();
+    const std::string bytes = raw(image(3, 2, 255, 24));
+    EXPECT_EXIT(
+        {
+            FILE* f = std::tmpfile();
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::rewind(f);
+            c.read(f);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(1), std::string("^graymap: stream: ") + c.message + "\n$");
+}
+
+// Reads the header, then one row with the given width, maxval and format
+// code changed by the given amounts.
+void read_row_changed(FILE* f, int more_cols, gray more_maxval, int other_format) {
+    int cols, rows, format;
+    gray maxval;
+    pgm_readpgminit(f, &cols, &rows, &maxval, &format);
+    gray row[8];
+    pgm_readpgmrow(f, row, cols + more_cols, maxval + more_maxval, format + other_format);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, ReadingRows,
+    testing::Values(
+        BadRead{"row_before_header",
+                [](FILE* f) {
+                    gray row[3];
+                    pgm_readpgmrow(f, row, 3, 255, ('P' << 8) | '5');
+                },
+                "row 1 read before the image's header"},
+        BadRead{"other_width", [](FILE* f) { read_row_changed(f, 1, 0, 0); },
+                "row 1 read with a width, maxval or format code other than its header's"},
+        BadRead{"other_maxval", [](FILE* f) { read_row_changed(f, 0, 1, 0); },
+                "row 1 read with a width, maxval or format code other than its header's"},
+        BadRead{"other_format", [](FILE* f) { read_row_changed(f, 0, 0, -3); },
+                "row 1 read with a width, maxval or format code other than its header's"},
+        BadRead{"row_past_the_last",
+                [](FILE* f) {
+                    int cols, rows, format;
+                    gray maxval, row[3];
+                    pgm_readpgminit(f, &cols, &rows, &maxval, &format);
+                    for (int r = 0; r < 3; ++r) pgm_readpgmrow(f, row, cols, maxval, format);
+                },
+                "row 3 of an image of 2 read past its last row"}),
+    [](const testing::TestParamInfo<BadRead>& info) { return info.param.name; });
+
+// A producer that sends each row only once the one before it has been read,
+// as the producer of a filter that waits for its output does: every row
+// must come back as soon as it has arrived, and a plain image that ends in
+// a lone CR is complete at once. In a child with an alarm, so that a reader
+// waiting for bytes that never come fails the test in seconds.
+class Lockstep {
+  public:
+    void row_read() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++rows_read_;
+        changed_.notify_all();
+    }
+    void wait_for(int rows) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return rows_read_ >= rows; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int rows_read_ = 0;
+};
+
+void read_in_lockstep(Kind kind, bool plain_raster, const char* last_line_end) {
+    alarm(10);
+    const Image im = image(40, 6, 255, 25);
+    int ends[2];
+    if ((kind == Kind::CallerSocket ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends)) != 0) std::exit(4);
+    FILE* in = kind == Kind::OwnPipe ? pm_openr(("/dev/fd/" + std::to_string(ends[0])).c_str()) : fdopen(ends[0], "rb");
+    // The header and the first row, then each row once the one before it is
+    // read, then nothing until the image has come back.
+    std::vector<std::string> pieces;
+    const std::string header = (plain_raster ? "P2\n" : "P5\n") + std::to_string(im.cols) + " " +
+                               std::to_string(im.rows) + "\n255\n";
+    for (int r = 0; r < im.rows; ++r) {
+        std::string row = r == 0 ? header : "";
+        for (int x = 0; x < im.cols; ++x) {
+            const gray v = im.samples[static_cast<std::size_t>(r) * im.cols + x];
+            row += plain_raster ? std::to_string(v) + (x + 1 < im.cols ? " " : r + 1 < im.rows ? "\n" : last_line_end)
+                                : std::string(1, static_cast<char>(v));
+        }
+        pieces.push_back(row);
+    }
+    Lockstep lockstep;
+    std::thread producer([&] {
+        for (int r = 0; r < im.rows; ++r) {
+            lockstep.wait_for(r);
+            write_all(ends[1], pieces[r]);
+        }
+        lockstep.wait_for(im.rows + 1);
+        ::close(ends[1]);
+    });
+    Reader reader(in);
+    reader.header();
+    while (reader.next_row < im.rows) {
+        reader.row();
+        lockstep.row_read();
+    }
+    const bool right = reader.im.samples == im.samples;
+    lockstep.row_read();
+    producer.join();
+    std::exit(right ? 0 : 2);
+}
+
+class StreamsThatMayWait : public testing::TestWithParam<Kind> {};
+
+TEST_P(StreamsThatMayWait, ARowComesBackAsSoonAsItHasArrived) {
+    for (const auto& [plain_raster, last_line_end] :
+         {std::pair<bool, const char*>{false, ""}, {true, "\n"}, {true, "\r\n"}, {true, "\r"}}) {
+        SCOPED_TRACE(plain_raster ? std::string("plain, ending in ") + (last_line_end[0] == '\r' ? "CR" : "LF") +
+                                        (last_line_end[1] == '\n' ? " LF" : "")
+                                  : std::string("raw"));
+        EXPECT_EXIT(read_in_lockstep(GetParam(), plain_raster, last_line_end), testing::ExitedWithCode(0), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamsThatMayWait, testing::Values(Kind::OwnPipe, Kind::CallerPipe, Kind::CallerSocket),
+                         [](const testing::TestParamInfo<Kind>& info) { return kind_name(info.param); });
+
+void on_alarm(int) {}
+
+// A read that a signal interrupts while it waits, from a handler installed
+// without SA_RESTART, is made again rather than taken for a read error. The
+// image comes from another process, so that the signal, sent to this one,
+// finds no other thread to interrupt.
+TEST_P(StreamsThatMayWait, AReadInterruptedByASignalIsMadeAgain) {
+    int ends[2];
+    ASSERT_EQ(GetParam() == Kind::CallerSocket ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        usleep(300000);
+        const char image[] = "P5 2 1 255\n\x01\x02";
+        _exit(::write(ends[1], image, sizeof image - 1) == static_cast<ssize_t>(sizeof image - 1) ? 0 : 1);
+    }
+    ::close(ends[1]);
+    struct sigaction action {};
+    action.sa_handler = on_alarm;
+    sigaction(SIGALRM, &action, nullptr);
+    FILE* f = GetParam() == Kind::OwnPipe ? pm_openr(("/dev/fd/" + std::to_string(ends[0])).c_str())
+                                          : fdopen(ends[0], "rb");
+    itimerval once{};
+    once.it_value.tv_usec = 100000;
+    setitimer(ITIMER_REAL, &once, nullptr);
+    const Image im = Reader(f).all();
+    int status = 0;
+    waitpid(writer, &status, 0);
+    EXPECT_EQ(im.samples, std::vector<gray>({1, 2}));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    pm_close(f);
+    if (GetParam() == Kind::OwnPipe) ::close(ends[0]);
+    signal(SIGALRM, SIG_DFL);
+}
+
+// A write that a signal interrupts, from a handler installed without
+// SA_RESTART, goes on: to the layer's own standard output and to a caller's
+// pipe and socket, each read slowly by another process, which checks every
+// byte, while a timer interrupts the writer every millisecond.
+void write_while_interrupted(Kind kind) {
+    const Image im = image(2000, 1000, 255, 26);
+    const std::string expected = raw(im);
+    int ends[2];
+    if ((kind == Kind::CallerSocket ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends)) != 0) std::exit(4);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        ::close(ends[1]);
+        std::string got;
+        char buffer[16384];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0; usleep(100)) got.append(buffer, n);
+        _exit(got == expected ? 0 : 3);
+    }
+    ::close(ends[0]);
+    struct sigaction action {};
+    action.sa_handler = on_alarm;
+    sigaction(SIGALRM, &action, nullptr);
+    FILE* out;
+    if (kind == Kind::OwnPipe) {
+        dup2(ends[1], 1);
+        ::close(ends[1]);
+        int argc = 1;
+        char name[] = "writer", *argv[] = {name, nullptr};
+        pgm_init(&argc, argv);
+        out = stdout;
+    } else {
+        out = fdopen(ends[1], "wb");
+    }
+    const itimerval every_millisecond{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &every_millisecond, nullptr);
+    write_image(out, im);
+    pm_close(out);
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    int status = 0;
+    waitpid(reader, &status, 0);
+    std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 5);
+}
+
+TEST_P(StreamsThatMayWait, AWriteInterruptedByASignalGoesOn) {
+    EXPECT_EXIT(write_while_interrupted(GetParam()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

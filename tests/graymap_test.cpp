@@ -20,6 +20,7 @@
 #include "forms.h"
 #include "plain_samples.h"
 #include "stream.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST_P(Reading, GivesTheSamplesAndStopsAtTheImageEnd) {
     EXPECT_EQ(im.maxval, c.maxval);
     EXPECT_EQ(im.samples, c.samples);
     EXPECT_EQ(rest_of(f), "P5 1 1 255\n!");
-    std::fclose(f);
+    pm_close(f);
 }
 
 const std::string raw_bytes("\x0a\x0d\x1a\x00\xff\x20", 6);
@@ -95,6 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {10, 10, 10, 10, 10, 50, 10, 10, 10, 10, 10, 10}},
         ReadCase{"plain_free_line_breaks", "P2 2 2 65535 0\n\n 65535\t007\r\n1", 2, 2, 65535, {0, 65535, 7, 1}},
         ReadCase{"plain_leading_zeros", "P2 1 1 00009 0000000000000000009", 1, 1, 9, {9}},
+        // The vertical tab and form feed are white space, in the header and
+        // between samples.
+        ReadCase{"plain_vertical_tabs", "P2\v3\f1\v255\v\v7\f8\v9\n", 3, 1, 255, {7, 8, 9}},
+        ReadCase{"raw_vertical_tab", "P5\v2\v1\v255\v\v\f", 2, 1, 255, {11, 12}},
         // Comments in the raster are white space, as in the header.
         ReadCase{"plain_comments_in_raster", "P2 3 2 4\n0 2 4 # row end\n# a line\n1 3 4", 3, 2, 4,
                  {0, 2, 4, 1, 3, 4}},
@@ -186,7 +191,7 @@ std::string written(void (*write)(FILE*)) {
     write(f);
     std::rewind(f);
     std::string s = rest_of(f);
-    std::fclose(f);
+    pm_close(f);
     return s;
 }
 
@@ -219,7 +224,7 @@ TEST(Writing, WhatIsWrittenReadsBackTheSame) {
         const Image im = read_image(f);
         EXPECT_EQ(im.maxval, maxval);
         EXPECT_EQ(im.samples, std::vector<gray>({row[0], row[1], row[2], row[3], row[0], row[1], row[2], row[3]}));
-        std::fclose(f);
+        pm_close(f);
     }
 }
 
@@ -238,7 +243,7 @@ TEST(Writing, RowsWiderThanOneBufferReadBackTheSame) {
         const Image im = read_image(f);
         EXPECT_EQ(std::vector<gray>(im.samples.begin(), im.samples.begin() + cols), row) << maxval;
         EXPECT_EQ(std::vector<gray>(im.samples.begin() + cols, im.samples.end()), row) << maxval;
-        std::fclose(f);
+        pm_close(f);
     }
 }
 
@@ -254,7 +259,7 @@ TEST(Writing, RowsOfEveryShortWidthReadBackTheSame) {
             pgm_writepgmrow(f, row.data(), cols, maxval, 0);
             std::rewind(f);
             EXPECT_EQ(read_image(f).samples, row) << "maxval " << maxval << ", width " << cols;
-            std::fclose(f);
+            pm_close(f);
         }
 }
 
@@ -322,7 +327,9 @@ std::string random_plain_text(std::mt19937& rng, std::size_t tokens, gray maxval
         if (!only_valid && kind == 0) {
             text += "# a comment 12 34\n";
         } else if (!only_valid && kind == 1) {
-            text += "x";
+            // Bytes just outside the digits and the white space, where the
+            // forms' classifiers decide, and a letter.
+            text += "x\x08\x0e\x1f!/:"[rng() % 7];
         } else {
             gray value = rng() % (maxval + 1);
             if (!only_valid && kind == 2) value = maxval + 1 + rng() % 3;
@@ -439,7 +446,7 @@ TEST(PlainFastPath, ImagesReadBackWhateverTheLayout) {
         }
         FILE* f = stream_of(text);
         EXPECT_EQ(read_image(f).samples, samples) << "round " << round;
-        std::fclose(f);
+        pm_close(f);
     }
 }
 
@@ -457,6 +464,15 @@ TEST(PlainFastPath, FaultsDeepInLongRowsAreNamed) {
                 "row 2: a plain sample is not a decimal number");
     EXPECT_EXIT(read_plain_row_with("000000000000007\r\n", 30000), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(read_plain_row_with("", 39000), testing::ExitedWithCode(1), "input ends in row 2 of 2");
+    // The six white-space characters separate samples, the vertical tab
+    // too; the bytes just outside them do not.
+    for (const char* space : {"\t", "\n", "\v", "\f", "\r"})
+        EXPECT_EXIT(read_plain_row_with(std::string("7") + space + "8 ", 21000), testing::ExitedWithCode(0), "")
+            << static_cast<int>(space[0]);
+    for (const char* other : {"\x08", "\x0e", "\x1f", "!"})
+        EXPECT_EXIT(read_plain_row_with(std::string("7") + other + "8 ", 21000), testing::ExitedWithCode(1),
+                    "row 2: a plain sample is not a decimal number")
+            << static_cast<int>(other[0]);
 }
 
 // An image whose bytes end `tail` bytes past the layer's buffer size, the
@@ -492,7 +508,8 @@ std::string image_ending_near_buffer_end(const std::string& magic, gray maxval, 
 // just past the image.
 TEST(Buffering, ImagesCrossingTheBufferEndReadBackTheSame) {
     const std::string next_image = "P5 1 1 255\n!";
-    const std::string path = testing::TempDir() + "graymap-buffer-end.pgm";
+    const TempFolder folder;
+    const std::string path = folder.file("buffer-end.pgm");
     const std::vector<std::pair<std::string, gray>> kinds{{"P5", 255}, {"P5", 1000}, {"P2", 65535}};
     for (const auto& [magic, maxval] : kinds)
         for (int tail = -40; tail <= 8; ++tail) {
@@ -502,7 +519,7 @@ TEST(Buffering, ImagesCrossingTheBufferEndReadBackTheSame) {
             FILE* caller = stream_of(image + next_image);
             EXPECT_EQ(read_image(caller).samples, samples);
             EXPECT_EQ(rest_of(caller), next_image);
-            std::fclose(caller);
+            pm_close(caller);
 
             FILE* file = std::fopen(path.c_str(), "wb");
             std::fwrite(image.data(), 1, image.size(), file);
@@ -513,42 +530,6 @@ TEST(Buffering, ImagesCrossingTheBufferEndReadBackTheSame) {
             EXPECT_EQ(lseek(fileno(opened), 0, SEEK_CUR), static_cast<off_t>(image.size()));
             pm_close(opened);
         }
-    std::remove(path.c_str());
-}
-
-void on_alarm(int) {}
-
-// A signal caught while a read waits, by a handler that does not restart
-// the call, interrupts the read: the layer reads again rather than taking
-// it for a read error. The image comes from another process, so that the
-// signal, sent to this one, can find no other thread to interrupt.
-TEST(Buffering, AReadInterruptedByASignalIsMadeAgain) {
-    const std::string path = testing::TempDir() + "graymap-interrupted-" + std::to_string(getpid());
-    std::remove(path.c_str());  // left by a run that crashed
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        const int fd = open(path.c_str(), O_WRONLY);
-        usleep(300000);
-        const char image[] = "P5 2 1 255\n\x01\x02";
-        _exit(write(fd, image, sizeof image - 1) == static_cast<ssize_t>(sizeof image - 1) ? 0 : 1);
-    }
-    struct sigaction action {};
-    action.sa_handler = on_alarm;
-    sigaction(SIGALRM, &action, nullptr);
-    FILE* f = pm_openr(path.c_str());
-    itimerval once{};
-    once.it_value.tv_usec = 100000;
-    setitimer(ITIMER_REAL, &once, nullptr);
-    const Image im = read_image(f);
-    int status = 0;
-    waitpid(writer, &status, 0);
-    EXPECT_EQ(im.samples, std::vector<gray>({1, 2}));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    pm_close(f);
-    signal(SIGALRM, SIG_DFL);
-    std::remove(path.c_str());
 }
 
 void write_image_to_full_device() {

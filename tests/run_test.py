@@ -13,6 +13,7 @@ ran was skipped, the status is 77, which ctest counts as skipped.
 import concurrent.futures
 import fcntl
 import os
+import pty
 import random
 import re
 import shlex
@@ -24,6 +25,7 @@ import sys
 import tempfile
 import threading
 import time
+import tty
 import unittest
 
 EXECUTABLE = None
@@ -107,12 +109,31 @@ def run(args, stdin=b"", stdout=subprocess.PIPE, cwd=None, env=None):
 
 
 class Folder(unittest.TestCase):
-    """Gives each test an empty folder to run in."""
+    """Gives each test an empty folder to run in, and ends every process it
+    starts with the test, at the latest."""
 
     def setUp(self):
         self._folder = tempfile.TemporaryDirectory()
         self.folder = self._folder.name
         self.addCleanup(self._folder.cleanup)
+
+    def start_command(self, command, **kwargs):
+        process = subprocess.Popen(command, **kwargs)
+
+        def end():
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+            for stream in (process.stdin, process.stdout, process.stderr):
+                if stream:
+                    stream.close()
+
+        self.addCleanup(end)
+        return process
+
+    def start(self, args, **kwargs):
+        """The tool, started with the arguments."""
+        return self.start_command(RUNNER + [EXECUTABLE] + args, **kwargs)
 
     def write(self, name, data):
         with open(os.path.join(self.folder, name), "wb") as f:
@@ -351,6 +372,32 @@ class SameAsNative(Folder):
         ])
 
 
+def write_all(descriptor, data, in_pieces=False, close=True):
+    """Writes the data, at once or in small pieces with pauses, and closes."""
+    step = 97 if in_pieces else len(data)
+    for start in range(0, len(data), max(step, 1)):
+        piece = memoryview(data)[start:start + step]
+        while piece:
+            piece = piece[os.write(descriptor, piece):]
+        if in_pieces:
+            time.sleep(0.002)
+    if close:
+        os.close(descriptor)
+
+
+def standard_input_of_kind(kind):
+    """The tool's end and the test's end of a pipe, a socket or a terminal
+    (a pseudo-terminal in raw mode, which passes every byte as it is)."""
+    if kind == "pipe":
+        return os.pipe()
+    if kind == "socket":
+        tool_end, our_end = socket.socketpair()
+        return tool_end.detach(), our_end.detach()
+    our_end, tool_end = pty.openpty()
+    tty.setraw(tool_end)
+    return tool_end, our_end
+
+
 def read_while_paused(tool, wanted):
     """What the tool writes, up to wanted bytes, while its producer pauses:
     as much as comes within PAUSE_WAIT seconds, after which the tool is
@@ -401,37 +448,71 @@ class Streams(Folder):
                     self.assertEqual(results[1].stdout, raw_pgm(3, 3, 1000, enhance(3, 3, 1000, second, 4)))
                     self.assertEqual(offset, len(data))
 
+    def test_successive_runs_on_one_pipe_each_take_their_image(self):
+        # What producers emit most naturally, several images in one stream,
+        # through one pipe to one run after another: each run reads no
+        # further than its image, however the producer's writes fall. Plain
+        # images that writers end with other white space, or separate by a
+        # comment line, split as well.
+        rng = random.Random(10)
+        shapes = [(5, 4, 255), (7, 3, 1000), (6, 5, 255)]
+        images = [(width, height, maxval, random_rows(rng, width, height, maxval)) for width, height, maxval in shapes]
+        cases = [(raw_pgm, b""), (raw_pgm, b"\n")]
+        cases += [(plain_pgm, ending) for ending in (b"", b" \n", b"\t", b"\n\n", b"\n# the next page\n", b"   ")]
+        for encode, ending in cases:
+            for in_pieces in (False, True):
+                with self.subTest(encode=encode.__name__, ending=ending, in_pieces=in_pieces):
+                    data = b"".join(encode(*image) + ending for image in images)
+                    into, out_of = os.pipe()
+                    producer = threading.Thread(target=write_all, args=(out_of, data, in_pieces))
+                    producer.start()
+                    results = [subprocess.run(RUNNER + [EXECUTABLE, "-%d" % level], stdin=into, stdout=subprocess.PIPE,
+                                              stderr=subprocess.PIPE, timeout=RUN_TIMEOUT) for level in (5, 3, 9)]
+                    os.close(into)
+                    producer.join()
+                    for result, image, level in zip(results, images, (5, 3, 9)):
+                        self.assertEqual((result.returncode, result.stderr), (0, b""))
+                        self.assertEqual(result.stdout, raw_pgm(*image[:3], enhance(*image, level)))
+
     def test_rows_flow_out_while_the_producer_pauses(self):
         # A slow source sends the header and one row, or three, then waits:
         # the header and the rows that need no more input (the first row
         # alone, or the first two) reach the reader meanwhile, and the rest
-        # follows once the source goes on.
+        # follows once the source goes on; from a pipe, a socket or a
+        # terminal alike.
         rng = random.Random(8)
         width, height = 300, 400
-        for maxval, encode in ((255, raw_pgm), (65535, raw_pgm), (255, plain_pgm)):
-            for sent in (1, 3):
-                with self.subTest(maxval=maxval, encode=encode.__name__, rows_sent=sent):
-                    rows = random_rows(rng, width, height, maxval)
-                    data = encode(width, height, maxval, rows)
-                    header = len(b"P5\n%d %d\n%d\n" % (width, height, maxval))
-                    row_bytes = width * (1 if maxval < 256 else 2)
-                    if encode is raw_pgm:
-                        first = data[:header + sent * row_bytes]
-                    else:
-                        first = b"".join(data.splitlines(keepends=True)[:4 + sent])
-                    expected = raw_pgm(width, height, maxval, enhance(width, height, maxval, rows, 5))
-                    wanted = header + max(1, sent - 1) * row_bytes
-                    tool = subprocess.Popen(RUNNER + [EXECUTABLE, "-5"], stdin=subprocess.PIPE,
-                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                    tool.stdin.write(first)
-                    tool.stdin.flush()
-                    received = read_while_paused(tool, wanted)
-                    self.assertEqual(received, expected[:wanted])
-                    # The rest is read while it is written: a pipe smaller
-                    # than the output would otherwise hold both ends up.
-                    rest, stderr = tool.communicate(data[len(first):], timeout=RUN_TIMEOUT)
-                    self.assertEqual(tool.returncode, 0, stderr)
-                    self.assertEqual(received + rest, expected)
+        for kind in ("pipe", "socket", "terminal"):
+            for maxval, encode in ((255, raw_pgm), (65535, raw_pgm), (255, plain_pgm)):
+                for sent in (1, 3):
+                    with self.subTest(kind=kind, maxval=maxval, encode=encode.__name__, rows_sent=sent):
+                        rows = random_rows(rng, width, height, maxval)
+                        data = encode(width, height, maxval, rows)
+                        header = len(b"P5\n%d %d\n%d\n" % (width, height, maxval))
+                        row_bytes = width * (1 if maxval < 256 else 2)
+                        if encode is raw_pgm:
+                            first = data[:header + sent * row_bytes]
+                        else:
+                            first = b"".join(data.splitlines(keepends=True)[:4 + sent])
+                        expected = raw_pgm(width, height, maxval, enhance(width, height, maxval, rows, 5))
+                        wanted = header + max(1, sent - 1) * row_bytes
+                        tool_end, our_end = standard_input_of_kind(kind)
+                        tool = self.start(["-5"], stdin=tool_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                        os.close(tool_end)
+                        write_all(our_end, first, close=False)
+                        received = read_while_paused(tool, wanted)
+                        self.assertEqual(received, expected[:wanted])
+                        # The rest is written while the output is read: a
+                        # pipe smaller than the output would otherwise hold
+                        # both ends up. A terminal drops what it holds when
+                        # closed, so its end stays open until the run is over.
+                        producer = threading.Thread(target=write_all, args=(our_end, data[len(first):], False, False))
+                        producer.start()
+                        rest = tool.stdout.read()
+                        producer.join()
+                        self.assertEqual(tool.wait(timeout=RUN_TIMEOUT), 0, tool.stderr.read())
+                        os.close(our_end)
+                        self.assertEqual(received + rest, expected)
 
     def test_a_plain_image_ending_in_a_lone_cr_is_complete_at_once(self):
         # Whether an LF follows the CR is not waited for: the last rows go
@@ -439,7 +520,7 @@ class Streams(Folder):
         rows = [[10, 200, 30, 40], [50, 60, 255, 80], [90, 100, 110, 0]]
         data = plain_pgm(4, 3, 255, rows).replace(b"\n", b"\r")
         expected = raw_pgm(4, 3, 255, enhance(4, 3, 255, rows, 9))
-        tool = subprocess.Popen(RUNNER + [EXECUTABLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        tool = self.start([], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         tool.stdin.write(data)
         tool.stdin.flush()
@@ -578,6 +659,26 @@ class Failures(Folder):
                 result = run([request], stdout=full)
                 self.expect_failure(result, "error writing standard output: No space left on device")
 
+    def test_a_failure_with_standard_output_unwritable_says_one_thing(self):
+        # Exactly one message: the input's, or where rows were held before a
+        # wait for input, the write's, which fails first; never a second one
+        # as the held output is handed over at the end.
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        cut = b"P5 3 3 255\n\1\2\3\4"
+        above = b"P2 3 3 255 1 2 3 4 300 6 7 8 9"
+        full_device = "error writing standard output: No space left on device"
+        cases = [(b"hello", "not a PGM image", "not a PGM image"),
+                 (b"", "no PGM image: the input is empty", "no PGM image: the input is empty"),
+                 (cut, "input ends in row 2 of 3", full_device),
+                 (above, "row 2, column 2: sample 300 is above maxval 255", full_device)]
+        self.write("in.pgm", b"")
+        for data, from_file, from_pipe in cases:
+            self.write("in.pgm", data)
+            for args, stdin, message in ((["in.pgm"], b"", "in.pgm: " + from_file), ([], data, from_pipe)):
+                with self.subTest(data=data, args=args), open("/dev/full", "wb") as full:
+                    self.expect_failure(run(args, stdin=stdin, stdout=full, cwd=self.folder), message)
+
     def test_full_output_device(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
@@ -624,7 +725,7 @@ class Faults(Folder):
         for ignore_sigpipe in (False, True):
             with self.subTest(ignore_sigpipe=ignore_sigpipe):
                 restore = (lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)) if ignore_sigpipe else None
-                tool = subprocess.Popen(RUNNER + [EXECUTABLE, "big.pgm"], cwd=self.folder, stdout=subprocess.PIPE,
+                tool = self.start(["big.pgm"], cwd=self.folder, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, preexec_fn=restore)
                 head = subprocess.run(["head", "-c", "100"], stdin=tool.stdout, stdout=subprocess.PIPE)
                 tool.stdout.close()
@@ -644,7 +745,7 @@ class Faults(Folder):
         complete = run(["big.pgm"], cwd=self.folder).stdout
         ours, theirs = socket.socketpair()
         theirs.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, struct.pack("ll", 0, 200000))
-        tool = subprocess.Popen(RUNNER + [EXECUTABLE, "big.pgm"], cwd=self.folder, stdout=theirs,
+        tool = self.start(["big.pgm"], cwd=self.folder, stdout=theirs,
                                 stderr=subprocess.PIPE)
         theirs.close()
         received = bytearray()
@@ -672,7 +773,7 @@ class Faults(Folder):
     def test_pipes_are_enlarged_to_the_buffers(self):
         # 256 KB for the input, twice that for the output, whatever the
         # system's default.
-        tool = subprocess.Popen(RUNNER + [EXECUTABLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        tool = self.start([], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         tool.stdin.write(raw_pgm(3, 3, 255, [[1, 2, 3], [4, 5, 6], [7, 8, 9]])[:14])
         tool.stdin.flush()
@@ -689,7 +790,7 @@ class Faults(Folder):
         for encode in (raw_pgm, plain_pgm):
             data = encode(40, 12, 1000, rows)
             with self.subTest(encode=encode.__name__):
-                tool = subprocess.Popen(RUNNER + [EXECUTABLE, "-6"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                tool = self.start(["-6"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
                 output = []
                 reader = threading.Thread(target=lambda: output.append(tool.stdout.read()))
@@ -709,9 +810,9 @@ class Faults(Folder):
         width, height = 10000, 10000 if not RUNNER else 1000
         header = b"P5\n%d %d\n255\n" % (width, height)
         sampled = (1, 2, height // 2, height - 2)
-        maker = subprocess.Popen(RUNNER + [image_maker(), str(width), str(height), "255"],
+        maker = self.start_command(RUNNER + [image_maker(), str(width), str(height), "255"],
                                  stdout=subprocess.PIPE)
-        tool = subprocess.Popen(RUNNER + [EXECUTABLE, "-7"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        tool = self.start(["-7"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         wanted = {y + d for y in sampled for d in (-1, 0, 1)}
         kept_in, kept_out = {}, {}
 
@@ -769,7 +870,7 @@ class Faults(Folder):
                  b"P5 2147483647 2147483647 65535\n\0\1"]
         for data in cases:
             with self.subTest(data=data):
-                tool = subprocess.Popen(RUNNER + [EXECUTABLE], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                tool = self.start([], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
                 tool.stdin.write(data)
                 tool.stdin.close()

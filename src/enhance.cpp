@@ -1,3 +1,5 @@
+// The enhancement pass: the row window moving down the image, each row read,
+// enhanced by the row form and written as soon as it is complete.
 #include "enhance.h"
 
 #include <utility>
@@ -11,11 +13,11 @@ void enhance_stream(FILE* input, FILE* output, int level, RowFunction enhance_ro
     int width, height, format;
     gray maxval;
     pgm_readpgminit(input, &width, &height, &maxval, &format);
-    gray* previous = static_cast<gray*>(pm_allocrow(width, 4));
-    gray* current = static_cast<gray*>(pm_allocrow(width, 4));
-    gray* next = static_cast<gray*>(pm_allocrow(width, 4));
+    gray* previous = static_cast<gray*>(pm_allocrow(width, sizeof(gray)));
+    gray* current = static_cast<gray*>(pm_allocrow(width, sizeof(gray)));
+    gray* next = static_cast<gray*>(pm_allocrow(width, sizeof(gray)));
     pgm_writepgminit(output, width, height, maxval, 0);
-    gray* out = static_cast<gray*>(pm_allocrow(width, 4));
+    gray* out = static_cast<gray*>(pm_allocrow(width, sizeof(gray)));
     const float weight = level_weight(level);
     const float complement = weight_complement(weight);
 

@@ -534,6 +534,14 @@ INSTANTIATE_TEST_SUITE_P(
                  0, "row 1 written with maxval 1000, not the header's 255"},
         BadWrite{"row_before_header", [](FILE* f) { pgm_writepgmrow(f, good_row, 3, 255, 0); }, -1,
                  "row 1 written before the image's header"},
+        BadWrite{"plain_header", [](FILE* f) { pgm_writepgminit(f, 3, 2, 255, 1); }, -1,
+                 "plain PGM output is not supported"},
+        BadWrite{"plain_row",
+                 [](FILE* f) {
+                     pgm_writepgminit(f, 3, 2, 255, 0);
+                     pgm_writepgmrow(f, good_row, 3, 255, 1);
+                 },
+                 0, "plain PGM output is not supported"},
         BadWrite{"row_past_the_last",
                  [](FILE* f) {
                      pgm_writepgminit(f, 3, 2, 255, 0);

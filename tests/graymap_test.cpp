@@ -1,3 +1,6 @@
+// The PGM layer as the tool uses it: reading every encoding and refusing
+// what is not PGM, writing, the plain reader's fast path, the buffers' ends,
+// opening files and allocating rows.
 #include "graymap.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The readable pixel rule itself: the weights of the levels, the stated
+// cases, and the whole range of a flat neighbourhood and the extremes.
 #include "pixel_rule.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@ usage: run_test.py EDGEBOOST [GROUP | GROUP.TEST]...
        (python3 tests/run_test.py build/edgeboost Faults, or ctest -R run.Faults)
 
 EDGEBOOST_RUNNER, when set, is a command put before the executable (an
-emulator, say); MAKE_IMAGE is the image maker, by default bench/make_image
+emulator, say); MAKE_IMAGE is the image maker, by default tests/make_image
 of the build the executable is in; EDGEBOOST_REFERENCE is the native build
 that the SameAsNative group compares with. Every expected image comes from
 `enhance`, a plain transcription of the pixel rule. Where every test that
@@ -711,7 +711,7 @@ def ends_cleanly(result):
 
 def image_maker():
     suffix = ".exe" if EXECUTABLE.endswith(".exe") else ""
-    return os.environ.get("MAKE_IMAGE") or os.path.join(os.path.dirname(EXECUTABLE), "bench", "make_image" + suffix)
+    return os.environ.get("MAKE_IMAGE") or os.path.join(os.path.dirname(EXECUTABLE), "tests", "make_image" + suffix)
 
 
 def make_image(width, height, maxval):

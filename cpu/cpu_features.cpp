@@ -37,8 +37,8 @@ unsigned ask_the_processor() {
         bool has;
         unsigned bit;
     } known[] = {
-        {__builtin_cpu_supports("sse2") != 0, CPU_SSE2},       {__builtin_cpu_supports("avx2") != 0, CPU_AVX2},
-        {__builtin_cpu_supports("fma") != 0, CPU_FMA},         {__builtin_cpu_supports("avx512f") != 0, CPU_AVX512F},
+        {__builtin_cpu_supports("sse2") != 0, CPU_SSE2},         {__builtin_cpu_supports("avx2") != 0, CPU_AVX2},
+        {__builtin_cpu_supports("fma") != 0, CPU_FMA},           {__builtin_cpu_supports("avx512f") != 0, CPU_AVX512F},
         {__builtin_cpu_supports("avx512bw") != 0, CPU_AVX512BW}, {__builtin_cpu_supports("popcnt") != 0, CPU_POPCNT},
         {__builtin_cpu_supports("bmi") != 0, CPU_BMI},
     };

@@ -39,12 +39,12 @@ inline std::uint64_t before(std::uint64_t other) { return other != 0 ? (other & 
 
 // Each form, where the build has it.
 #if defined(CPU_X86)
-std::size_t sse2_samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted,
-                                   gray maxval, std::size_t* consumed);
+std::size_t sse2_samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
+                                   std::size_t* consumed);
 #endif
 #if defined(CPU_X86) && defined(__x86_64__)
-std::size_t avx512_samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted,
-                                     gray maxval, std::size_t* consumed);
+std::size_t avx512_samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
+                                     std::size_t* consumed);
 #endif
 
 #endif

@@ -20,8 +20,8 @@
 // Returns the count of samples stored in row and sets *consumed to where
 // the loop goes on: just past the last digit taken, or past white space
 // only.
-typedef std::size_t (*TextToSamples)(const char* text, std::size_t length, gray* row, std::size_t wanted,
-                                     gray maxval, std::size_t* consumed);
+typedef std::size_t (*TextToSamples)(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
+                                     std::size_t* consumed);
 
 // Eight digits fill one 64-bit word, and hold every sample up to 65535 with
 // leading zeros to spare; longer numbers go the slow way.

@@ -26,7 +26,7 @@ CPU_TARGET_AVX512BW_BITS __m512i bytes_up(__m512i x, __m512i before) {
 // number, eights 10000 q[i - 4]. Each step in the narrowest lanes that hold
 // it: bytes, then 16 bits, then 32.
 CPU_TARGET_AVX512BW_BITS void values_at_every_position(__m512i d, std::uint64_t runs_of_3, std::uint64_t runs_of_5,
-                                     __m512i value[4]) {
+                                                       __m512i value[4]) {
     const __m512i none = _mm512_setzero_si512();
     // 10 d in bytes: d is at most 9, so no bit crosses into the next byte.
     const __m512i earlier_d = bytes_up<1>(d, none);
@@ -39,10 +39,9 @@ CPU_TARGET_AVX512BW_BITS void values_at_every_position(__m512i d, std::uint64_t 
                                              _mm512_mullo_epi16(bytes_up<4>(p0, none), hundred));
     const __m512i q1 = _mm512_mask_add_epi16(p1, static_cast<__mmask32>(runs_of_3 >> 32), p1,
                                              _mm512_mullo_epi16(bytes_up<4>(p1, p0), hundred));
-    const __m512i q[4] = {_mm512_cvtepu16_epi32(_mm512_castsi512_si256(q0)),
-                          _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(q0, 1)),
-                          _mm512_cvtepu16_epi32(_mm512_castsi512_si256(q1)),
-                          _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(q1, 1))};
+    const __m512i q[4] = {
+        _mm512_cvtepu16_epi32(_mm512_castsi512_si256(q0)), _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(q0, 1)),
+        _mm512_cvtepu16_epi32(_mm512_castsi512_si256(q1)), _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(q1, 1))};
     const __m512i ten_thousand = _mm512_set1_epi32(10000);
     for (int r = 0; r < 4; ++r)
         value[r] = _mm512_mask_add_epi32(q[r], static_cast<__mmask16>(runs_of_5 >> (16 * r)), q[r],
@@ -51,7 +50,8 @@ CPU_TARGET_AVX512BW_BITS void values_at_every_position(__m512i d, std::uint64_t 
 
 // Stores the values where ends has a bit, packed in order, from row[n];
 // returns n plus their count.
-CPU_TARGET_AVX512BW_BITS std::size_t store_values(const __m512i value[4], std::uint64_t ends, gray* row, std::size_t n) {
+CPU_TARGET_AVX512BW_BITS std::size_t store_values(const __m512i value[4], std::uint64_t ends, gray* row,
+                                                  std::size_t n) {
     for (int r = 0; r < 4; ++r) {
         const __mmask16 kept = static_cast<__mmask16>(ends >> (16 * r));
         const int count = __builtin_popcount(kept);
@@ -91,8 +91,8 @@ CPU_TARGET_AVX512BW_BITS std::size_t avx512_samples_from_text(const char* text, 
         // place hanging on the masks alone, not on the values.
         __m512i largest_value = _mm512_maskz_mov_epi32(static_cast<__mmask16>(ends), value[0]);
         for (int r = 1; r < 4; ++r)
-            largest_value = _mm512_mask_max_epu32(largest_value, static_cast<__mmask16>(ends >> (16 * r)),
-                                                  largest_value, value[r]);
+            largest_value =
+                _mm512_mask_max_epu32(largest_value, static_cast<__mmask16>(ends >> (16 * r)), largest_value, value[r]);
         const bool any_above = _mm512_cmpgt_epu32_mask(largest_value, largest) != 0;
         if (__builtin_expect(any_above || (ends & runs_of_9) != 0 ||
                                  static_cast<std::size_t>(__builtin_popcountll(ends)) > wanted - n,

@@ -21,8 +21,8 @@ RAW_SAMPLE_LOOP std::size_t first_above_loop(const gray* row, std::size_t n, gra
     return x;
 }
 
-RAW_SAMPLE_LOOP std::size_t from_bytes_loop(const unsigned char* __restrict bytes, gray* __restrict row,
-                                            std::size_t n, int bytes_per_sample, gray maxval) {
+RAW_SAMPLE_LOOP std::size_t from_bytes_loop(const unsigned char* __restrict bytes, gray* __restrict row, std::size_t n,
+                                            int bytes_per_sample, gray maxval) {
     if (bytes_per_sample == 1) {
         for (std::size_t x = 0; x < n; ++x) row[x] = bytes[x];
     } else {
@@ -33,8 +33,8 @@ RAW_SAMPLE_LOOP std::size_t from_bytes_loop(const unsigned char* __restrict byte
     return first_above_loop(row, n, maxval);
 }
 
-RAW_SAMPLE_LOOP std::size_t to_bytes_loop(const gray* __restrict row, unsigned char* __restrict bytes,
-                                          std::size_t n, int bytes_per_sample, gray maxval) {
+RAW_SAMPLE_LOOP std::size_t to_bytes_loop(const gray* __restrict row, unsigned char* __restrict bytes, std::size_t n,
+                                          int bytes_per_sample, gray maxval) {
     // The largest sample comes with the conversion; where one is above
     // maxval, which is the first.
     gray largest = 0;

@@ -12,8 +12,7 @@ std::size_t baseline_from_bytes(const unsigned char* bytes, gray* row, std::size
     return from_bytes_loop(bytes, row, n, bytes_per_sample, maxval);
 }
 
-std::size_t baseline_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample,
-                              gray maxval) {
+std::size_t baseline_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample, gray maxval) {
     return to_bytes_loop(row, bytes, n, bytes_per_sample, maxval);
 }
 
@@ -59,8 +58,7 @@ std::size_t samples_from_bytes(const unsigned char* bytes, gray* row, std::size_
     return chosen().from_bytes(bytes, row, n, bytes_per_sample, maxval);
 }
 
-std::size_t samples_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample,
-                             gray maxval) {
+std::size_t samples_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample, gray maxval) {
     return chosen().to_bytes(row, bytes, n, bytes_per_sample, maxval);
 }
 

@@ -43,10 +43,8 @@ bool raw_sample_form_runs(const RawSampleForm& form, unsigned features = cpu_fea
 const RawSampleForm& fastest_raw_sample_form(unsigned features = cpu_features());
 
 // The fastest form's functions, for this processor.
-std::size_t samples_from_bytes(const unsigned char* bytes, gray* row, std::size_t n, int bytes_per_sample,
-                               gray maxval);
-std::size_t samples_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample,
-                             gray maxval);
+std::size_t samples_from_bytes(const unsigned char* bytes, gray* row, std::size_t n, int bytes_per_sample, gray maxval);
+std::size_t samples_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample, gray maxval);
 std::size_t first_sample_above(const gray* row, std::size_t n, gray maxval);
 
 #endif

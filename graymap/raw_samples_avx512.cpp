@@ -25,8 +25,8 @@ CPU_TARGET_AVX512BW std::size_t avx512_samples_from_bytes(const unsigned char* b
 // need the exact search.
 CPU_TARGET_AVX512BW std::size_t avx512_samples_to_bytes(const gray* row, unsigned char* bytes, std::size_t n,
                                                         int bytes_per_sample, gray maxval) {
-    const __m256i big_endian = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5,
-                                                4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m256i big_endian = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
+                                                7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     __m512i bits = _mm512_setzero_si512();
     std::size_t x = 0;
     for (; x + 32 <= n; x += 32) {

@@ -29,9 +29,7 @@ inline void untake(InputBuffer& in, int c) {
 }
 
 // Only these six count as white space in a PGM header and a plain raster.
-bool is_space(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -66,9 +64,14 @@ struct Signature {
     const char* extension;
 };
 const Signature SIGNATURES[] = {
-    {"\x89PNG\r\n\x1a\n", 8, "PNG", "png"}, {"\xff\xd8\xff", 3, "JPEG", "jpg"}, {"GIF87a", 6, "GIF", "gif"},
-    {"GIF89a", 6, "GIF", "gif"},           {"II*\0", 4, "TIFF", "tif"},        {"MM\0*", 4, "TIFF", "tif"},
-    {"BM", 2, "BMP", "bmp"},               {"RIFF????WEBP", 12, "WebP", "webp"},
+    {"\x89PNG\r\n\x1a\n", 8, "PNG", "png"},
+    {"\xff\xd8\xff", 3, "JPEG", "jpg"},
+    {"GIF87a", 6, "GIF", "gif"},
+    {"GIF89a", 6, "GIF", "gif"},
+    {"II*\0", 4, "TIFF", "tif"},
+    {"MM\0*", 4, "TIFF", "tif"},
+    {"BM", 2, "BMP", "bmp"},
+    {"RIFF????WEBP", 12, "WebP", "webp"},
 };
 constexpr std::size_t LONGEST_SIGNATURE = 12;
 
@@ -104,8 +107,9 @@ bool begins(const Signature& signature, const unsigned char* seen, std::size_t c
     const struct {
         char second;
         const char* format;
-    } family[] = {{'1', "PBM (bitmap)"},        {'4', "PBM (bitmap)"},        {'3', "PPM (color)"}, {'6', "PPM (color)"},
-                  {'7', "PAM"},                 {'f', "PFM (floating-point)"}, {'F', "PFM (floating-point)"}};
+    } family[] = {{'1', "PBM (bitmap)"},        {'4', "PBM (bitmap)"}, {'3', "PPM (color)"},
+                  {'6', "PPM (color)"},         {'7', "PAM"},          {'f', "PFM (floating-point)"},
+                  {'F', "PFM (floating-point)"}};
     for (const auto& member : family)
         if (second == member.second)
             pm_error("%s: a %s image: %s reads grayscale PGM, P2 or P5", stream_name(s), member.format, program_name());
@@ -166,8 +170,8 @@ constexpr int SHOWN_DIGITS = 18;
 [[noreturn]] void fail_sample_above_maxval(const StreamRecord& s, std::size_t col, std::uint64_t value, bool cut,
                                            gray maxval) {
     // Columns count to at most the width, an int.
-    pm_error("%s: row %d, column %d: sample %" PRIu64 "%s is above maxval %u", stream_name(s),
-             s.reading.rows_done + 1, static_cast<int>(col) + 1, value, cut ? "..." : "", maxval);
+    pm_error("%s: row %d, column %d: sample %" PRIu64 "%s is above maxval %u", stream_name(s), s.reading.rows_done + 1,
+             static_cast<int>(col) + 1, value, cut ? "..." : "", maxval);
 }
 
 // The rows after this one that a read may reach into: none where the reads

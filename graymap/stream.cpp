@@ -152,10 +152,10 @@ bool unget_or_seek_back(StreamRecord& record, std::size_t held) {
 // The four kinds of stream.
 const StreamMoves OWN_FILE = {read_descriptor, write_descriptor, seek_descriptor_back, ReadBound::NONE, true, false};
 const StreamMoves OWN_WAITING = {read_descriptor, write_descriptor, keep_held_input, ReadBound::IMAGE, true, true};
-const StreamMoves CALLERS_FILE = {read_with_fread, write_with_fwrite, unget_or_seek_back, ReadBound::IMAGE, false,
-                                  false};
-const StreamMoves CALLERS_WAITING = {read_with_fread, flush_then_write_descriptor, unget_one, ReadBound::ROW, false,
-                                     true};
+const StreamMoves CALLERS_FILE = {
+    read_with_fread, write_with_fwrite, unget_or_seek_back, ReadBound::IMAGE, false, false};
+const StreamMoves CALLERS_WAITING = {
+    read_with_fread, flush_then_write_descriptor, unget_one, ReadBound::ROW, false, true};
 
 // Whether reading the descriptor may wait for a producer: a pipe, a
 // terminal or a socket may; a regular file, and a stream without a
@@ -309,7 +309,8 @@ StreamRecord& record_of(FILE* stream) {
     const int saved = errno;
     const int descriptor = fileno(stream);
     errno = saved;
-    return may_wait(descriptor) ? add_record(stream, CALLERS_WAITING, descriptor) : add_record(stream, CALLERS_FILE, -1);
+    return may_wait(descriptor) ? add_record(stream, CALLERS_WAITING, descriptor)
+                                : add_record(stream, CALLERS_FILE, -1);
 }
 
 const char* stream_name(const StreamRecord& record) {

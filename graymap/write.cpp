@@ -11,10 +11,10 @@
 void pgm_writepgminit(FILE* out, int cols, int rows, gray maxval, int forceplain) {
     StreamRecord& s = record_of(out);
     if (forceplain != 0) pm_error("%s: plain PGM output is not supported", stream_name(s));
-    if (cols < 1) pm_error("%s: cannot write a PGM header of width %d (1 to %d)", stream_name(s), cols,
-                           GRAYMAP_MAX_DIMENSION);
-    if (rows < 1) pm_error("%s: cannot write a PGM header of height %d (1 to %d)", stream_name(s), rows,
-                           GRAYMAP_MAX_DIMENSION);
+    if (cols < 1)
+        pm_error("%s: cannot write a PGM header of width %d (1 to %d)", stream_name(s), cols, GRAYMAP_MAX_DIMENSION);
+    if (rows < 1)
+        pm_error("%s: cannot write a PGM header of height %d (1 to %d)", stream_name(s), rows, GRAYMAP_MAX_DIMENSION);
     if (maxval < 1 || maxval > GRAYMAP_MAX_MAXVAL)
         pm_error("%s: cannot write a PGM header of maxval %u (1 to %u)", stream_name(s), maxval, GRAYMAP_MAX_MAXVAL);
     // At most 2 + 3 + 2 * 10 + 5 characters.

@@ -45,7 +45,7 @@ struct SmallQuotient {
     std::uint16_t bias;        // h + K D, without level 6's 1
     std::uint16_t magic;       // 2^(16 + shift) / D, rounded up
     std::uint16_t shift;
-    std::uint16_t lift;        // K
+    std::uint16_t lift;  // K
 };
 constexpr std::uint16_t SMALL_CENTRE_FACTOR = 90;
 constexpr gray SMALL_MAXVAL = 255;

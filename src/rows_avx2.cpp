@@ -42,10 +42,9 @@ CPU_TARGET_AVX2_FMA inline __m256i column_sums16(const gray* previous, const gra
 template <SmallArithmetic ARITHMETIC>
 CPU_TARGET_AVX2_FMA inline __m256i small_samples16(__m256i v, __m256i sum, const SmallQuotient& k, __m256i top) {
     if constexpr (ARITHMETIC == WHOLE)
-        return _mm256_min_epi16(
-            _mm256_max_epi16(_mm256_sub_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(10)), sum),
-                             _mm256_setzero_si256()),
-            top);
+        return _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(10)), sum),
+                                                 _mm256_setzero_si256()),
+                                top);
     __m256i x = _mm256_sub_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(SMALL_CENTRE_FACTOR)),
                                  _mm256_mullo_epi16(sum, _mm256_set1_epi16(static_cast<short>(k.sum_factor))));
     x = _mm256_add_epi16(x, _mm256_set1_epi16(static_cast<short>(k.bias)));
@@ -99,9 +98,9 @@ CPU_TARGET_AVX2_FMA inline __m128i rule4(__m128i v, __m128i sum, __m256d w, __m2
 
 // The biased, clamped estimate of four lanes.
 CPU_TARGET_AVX2_FMA inline __m256d estimate4(__m128i v, __m128i sum, const LargeEstimate& e) {
-    const __m256d y = _mm256_fmadd_pd(_mm256_cvtepi32_pd(v), _mm256_set1_pd(e.a),
-                                      _mm256_fnmadd_pd(_mm256_cvtepi32_pd(sum), _mm256_set1_pd(e.b),
-                                                       _mm256_set1_pd(e.low_end)));
+    const __m256d y =
+        _mm256_fmadd_pd(_mm256_cvtepi32_pd(v), _mm256_set1_pd(e.a),
+                        _mm256_fnmadd_pd(_mm256_cvtepi32_pd(sum), _mm256_set1_pd(e.b), _mm256_set1_pd(e.low_end)));
     return _mm256_min_pd(_mm256_max_pd(y, _mm256_set1_pd(e.low_end)), _mm256_set1_pd(e.high_end));
 }
 
@@ -111,11 +110,10 @@ CPU_TARGET_AVX2_FMA inline __m256i large_samples8(__m256i v, __m256i s, const La
     const __m256 low = _mm256_castpd_ps(estimate4(_mm256_castsi256_si128(v), _mm256_castsi256_si128(s), e));
     const __m256 high = _mm256_castpd_ps(estimate4(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(s, 1), e));
     // The odd and even 32-bit halves of the eight doubles, in order.
-    const __m256i q = _mm256_sub_epi32(
-        _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0xDD)), 0xD8),
-        _mm256_set1_epi32(FIXED_POINT_HIGH));
-    const __m256i fraction =
-        _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0x88)), 0xD8);
+    const __m256i q =
+        _mm256_sub_epi32(_mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0xDD)), 0xD8),
+                         _mm256_set1_epi32(FIXED_POINT_HIGH));
+    const __m256i fraction = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low, high, 0x88)), 0xD8);
     // Within NEAR_INTEGER of an integer: fraction + NEAR_INTEGER, modulo
     // 2^32, is below 2 NEAR_INTEGER (a power of 2).
     const __m256i window = _mm256_add_epi32(fraction, _mm256_set1_epi32(NEAR_INTEGER));

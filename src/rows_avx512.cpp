@@ -34,10 +34,9 @@ CPU_TARGET_AVX512BW inline __mmask16 stored_lanes(int x) { return x == 0 ? 0xFFF
 template <SmallArithmetic ARITHMETIC>
 CPU_TARGET_AVX512BW inline __m512i small_samples32(__m512i v, __m512i sum, const SmallQuotient& k, __m512i top) {
     if constexpr (ARITHMETIC == WHOLE)
-        return _mm512_min_epi16(
-            _mm512_max_epi16(_mm512_sub_epi16(_mm512_mullo_epi16(v, _mm512_set1_epi16(10)), sum),
-                             _mm512_setzero_si512()),
-            top);
+        return _mm512_min_epi16(_mm512_max_epi16(_mm512_sub_epi16(_mm512_mullo_epi16(v, _mm512_set1_epi16(10)), sum),
+                                                 _mm512_setzero_si512()),
+                                top);
     __m512i x = _mm512_sub_epi16(_mm512_mullo_epi16(v, _mm512_set1_epi16(SMALL_CENTRE_FACTOR)),
                                  _mm512_mullo_epi16(sum, _mm512_set1_epi16(static_cast<short>(k.sum_factor))));
     x = _mm512_add_epi16(x, _mm512_set1_epi16(static_cast<short>(k.bias)));
@@ -53,8 +52,8 @@ CPU_TARGET_AVX512BW inline __m512i small_samples32(__m512i v, __m512i sum, const
 // 16 bits with the centres, in the pack's order within each 128-bit lane,
 // which the unpacks at the end undo.
 template <SmallArithmetic ARITHMETIC>
-CPU_TARGET_AVX512BW void small_row(const gray* previous, const gray* current, const gray* next, gray* out,
-                                   int width, gray maxval, float weight, float complement) {
+CPU_TARGET_AVX512BW void small_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
+                                   gray maxval, float weight, float complement) {
     const SmallQuotient k = small_quotient_of_level(level_of(weight));
     const __m512i top = _mm512_set1_epi16(static_cast<short>(maxval)), zero = _mm512_setzero_si512();
     int x = 1;
@@ -85,15 +84,15 @@ CPU_TARGET_AVX512BW inline __m256i rule8(__m256i v, __m256i sum, __m512d w, __m5
 
 // The biased, clamped estimate of eight lanes.
 CPU_TARGET_AVX512BW inline __m512d estimate8(__m256i v, __m256i sum, const LargeEstimate& e) {
-    const __m512d y = _mm512_fmadd_pd(_mm512_cvtepi32_pd(v), _mm512_set1_pd(e.a),
-                                      _mm512_fnmadd_pd(_mm512_cvtepi32_pd(sum), _mm512_set1_pd(e.b),
-                                                       _mm512_set1_pd(e.low_end)));
+    const __m512d y =
+        _mm512_fmadd_pd(_mm512_cvtepi32_pd(v), _mm512_set1_pd(e.a),
+                        _mm512_fnmadd_pd(_mm512_cvtepi32_pd(sum), _mm512_set1_pd(e.b), _mm512_set1_pd(e.low_end)));
     return _mm512_min_pd(_mm512_max_pd(y, _mm512_set1_pd(e.low_end)), _mm512_set1_pd(e.high_end));
 }
 
 // Sixteen clamped samples from their centres and neighbourhood sums.
-CPU_TARGET_AVX512BW inline __m512i large_samples16(__m512i v, __m512i s, const LargeEstimate& e, __m512d w,
-                                                   __m512d c, __m512i top) {
+CPU_TARGET_AVX512BW inline __m512i large_samples16(__m512i v, __m512i s, const LargeEstimate& e, __m512d w, __m512d c,
+                                                   __m512i top) {
     const __m512i low = _mm512_castpd_si512(estimate8(_mm512_castsi512_si256(v), _mm512_castsi512_si256(s), e));
     const __m512i high =
         _mm512_castpd_si512(estimate8(_mm512_extracti64x4_epi64(v, 1), _mm512_extracti64x4_epi64(s, 1), e));
@@ -112,8 +111,8 @@ CPU_TARGET_AVX512BW inline __m512i large_samples16(__m512i v, __m512i s, const L
 }
 
 // Blocks of sixteen columns.
-CPU_TARGET_AVX512BW void large_row(const gray* previous, const gray* current, const gray* next, gray* out,
-                                   int width, gray maxval, float weight, float complement) {
+CPU_TARGET_AVX512BW void large_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
+                                   gray maxval, float weight, float complement) {
     const __m512d w = _mm512_set1_pd(weight), c = _mm512_set1_pd(complement);
     const LargeEstimate e = large_estimate(weight, complement, maxval);
     const __m512i top = _mm512_set1_epi32(static_cast<int>(maxval));
@@ -122,7 +121,8 @@ CPU_TARGET_AVX512BW void large_row(const gray* previous, const gray* current, co
         __m512i before = _mm512_setzero_si512(), here = column_sums16(previous, current, next, 0);
         for (x = 0; x + 32 <= width; x += 16) {
             const __m512i after = column_sums16(previous, current, next, x + 16);
-            const __m512i q = large_samples16(load16(current, x), neighbourhood_sums16(before, here, after), e, w, c, top);
+            const __m512i q =
+                large_samples16(load16(current, x), neighbourhood_sums16(before, here, after), e, w, c, top);
             _mm512_mask_storeu_epi32(out + x, stored_lanes(x), q);
             before = here;
             here = after;

@@ -47,8 +47,8 @@ void small_row(const gray* previous, const gray* current, const gray* next, gray
         uint16x8_t before = vdupq_n_u16(0);
         uint16x8_t here = narrowed8(column_sums4(previous, current, next, 0), column_sums4(previous, current, next, 4));
         for (x = 0; x + 16 <= width; x += 8) {
-            const uint16x8_t after = narrowed8(column_sums4(previous, current, next, x + 8),
-                                               column_sums4(previous, current, next, x + 12));
+            const uint16x8_t after =
+                narrowed8(column_sums4(previous, current, next, x + 8), column_sums4(previous, current, next, x + 12));
             const uint16x8_t sum = vaddq_u16(vaddq_u16(vextq_u16(before, here, 7), here), vextq_u16(here, after, 1));
             const uint16x8_t v = narrowed8(vld1q_u32(current + x), vld1q_u32(current + x + 4));
             const uint16x8_t q = small_samples8<ARITHMETIC>(v, sum, k, top);

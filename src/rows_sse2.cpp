@@ -29,15 +29,15 @@ CPU_TARGET_SSE2 inline __m128i column_sums8(const gray* previous, const gray* cu
 template <SmallArithmetic ARITHMETIC>
 CPU_TARGET_SSE2 inline __m128i small_samples8(__m128i v, __m128i sum, const SmallQuotient& k, __m128i top) {
     if constexpr (ARITHMETIC == WHOLE)
-        return _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(10)), sum),
-                                           _mm_setzero_si128()),
-                             top);
+        return _mm_min_epi16(
+            _mm_max_epi16(_mm_sub_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(10)), sum), _mm_setzero_si128()), top);
     __m128i x = _mm_sub_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(SMALL_CENTRE_FACTOR)),
                               _mm_mullo_epi16(sum, _mm_set1_epi16(static_cast<short>(k.sum_factor))));
     x = _mm_add_epi16(x, _mm_set1_epi16(static_cast<short>(k.bias)));
-    if constexpr (ARITHMETIC == DIVIDED_UP_ABOVE_MEAN) x = _mm_sub_epi16(x, _mm_cmpgt_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(9)), sum));
-    const __m128i q = _mm_srl_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(k.magic))),
-                                    _mm_cvtsi32_si128(k.shift));
+    if constexpr (ARITHMETIC == DIVIDED_UP_ABOVE_MEAN)
+        x = _mm_sub_epi16(x, _mm_cmpgt_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(9)), sum));
+    const __m128i q =
+        _mm_srl_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(k.magic))), _mm_cvtsi32_si128(k.shift));
     // The samples are far below 2^15, where the signed minimum serves.
     return _mm_min_epi16(_mm_subs_epu16(q, _mm_set1_epi16(static_cast<short>(k.lift))), top);
 }
@@ -90,8 +90,8 @@ CPU_TARGET_SSE2 inline __m128i rule2(__m128i v, __m128i sum, __m128d w, __m128d 
 }
 
 CPU_TARGET_SSE2 inline __m128i rule_clamped4(__m128i v, __m128i s, __m128d w, __m128d c, __m128i top) {
-    __m128i q = _mm_unpacklo_epi64(rule2(v, s, w, c),
-                                   rule2(_mm_shuffle_epi32(v, 0x0E), _mm_shuffle_epi32(s, 0x0E), w, c));
+    __m128i q =
+        _mm_unpacklo_epi64(rule2(v, s, w, c), rule2(_mm_shuffle_epi32(v, 0x0E), _mm_shuffle_epi32(s, 0x0E), w, c));
     // SSE2 has no 32-bit min and max: select with comparison masks.
     q = _mm_and_si128(q, _mm_cmpgt_epi32(q, _mm_setzero_si128()));
     const __m128i above = _mm_cmpgt_epi32(q, top);

@@ -11,7 +11,8 @@ inline std::string why_not_run(bool built, unsigned needs, unsigned features = c
     if (!built) return "this build has no such form";
     std::string lacking;
     for (int i = 0; i < CPU_FEATURE_COUNT; ++i)
-        if ((needs & ~features & (1u << i)) != 0) lacking += (lacking.empty() ? "" : ", ") + std::string(CPU_FEATURE_NAMES[i]);
+        if ((needs & ~features & (1u << i)) != 0)
+            lacking += (lacking.empty() ? "" : ", ") + std::string(CPU_FEATURE_NAMES[i]);
     return "this processor lacks " + lacking;
 }
 

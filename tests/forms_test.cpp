@@ -35,14 +35,14 @@ int last_runnable(const Form* forms, int count, unsigned features, Runs runs) {
 TEST(Dispatch, EachFamilyRunsTheLastFormAProcessorHas) {
     for (unsigned features : every_processor()) {
         SCOPED_TRACE("features " + std::to_string(features));
-        const int row = last_runnable(ROW_FORMS, ROW_FORM_COUNT, features, [](const RowForm& form, unsigned f) {
-            return row_function(form, f) != nullptr;
-        });
+        const int row = last_runnable(ROW_FORMS, ROW_FORM_COUNT, features,
+                                      [](const RowForm& form, unsigned f) { return row_function(form, f) != nullptr; });
         ASSERT_GE(row, 0);
         EXPECT_EQ(fastest_row_function(features), ROW_FORMS[row].function);
         EXPECT_TRUE(cpu_has(ROW_FORMS[row].needs, features));
-        const int raw = last_runnable(RAW_SAMPLE_FORMS, RAW_SAMPLE_FORM_COUNT, features,
-                                      [](const RawSampleForm& form, unsigned f) { return raw_sample_form_runs(form, f); });
+        const int raw =
+            last_runnable(RAW_SAMPLE_FORMS, RAW_SAMPLE_FORM_COUNT, features,
+                          [](const RawSampleForm& form, unsigned f) { return raw_sample_form_runs(form, f); });
         ASSERT_GE(raw, 0);
         EXPECT_EQ(&fastest_raw_sample_form(features), &RAW_SAMPLE_FORMS[raw]);
         EXPECT_TRUE(cpu_has(RAW_SAMPLE_FORMS[raw].needs, features));
@@ -112,8 +112,7 @@ TEST_P(EachRawSampleForm, ConvertsEveryValueAsTheBaselineDoes) {
                 // Back to bytes, where every sample within maxval must come out
                 // as it went in; the first above it is named.
                 std::vector<unsigned char> written(bytes.size()), baseline_written(bytes.size());
-                const std::size_t above =
-                    form().to_bytes(got.data(), written.data(), n, bytes_per_sample, maxval);
+                const std::size_t above = form().to_bytes(got.data(), written.data(), n, bytes_per_sample, maxval);
                 ASSERT_EQ(above, baseline().to_bytes(got.data(), baseline_written.data(), n, bytes_per_sample, maxval));
                 ASSERT_EQ(above, expected_above);
                 if (above == n) {

@@ -42,8 +42,8 @@ Image image(int cols, int rows, gray maxval, unsigned seed) {
 }
 
 std::string raw(const Image& im) {
-    std::string s = "P5\n" + std::to_string(im.cols) + " " + std::to_string(im.rows) + "\n" +
-                    std::to_string(im.maxval) + "\n";
+    std::string s =
+        "P5\n" + std::to_string(im.cols) + " " + std::to_string(im.rows) + "\n" + std::to_string(im.maxval) + "\n";
     for (gray v : im.samples) {
         if (im.maxval > 255) s += static_cast<char>(v >> 8);
         s += static_cast<char>(v & 255);
@@ -302,8 +302,8 @@ TEST_P(EveryKind, TheNextReaderGetsEveryByteAfterTheImage) {
         FILE* f = sources.open(c.image + next);
         Reader(f).all();
         const std::string rest = sources.rest(f);
-        EXPECT_TRUE(rest == c.left + next) << "the next reader got " << rest.size() << " bytes, not "
-                                           << c.left.size() + next.size();
+        EXPECT_TRUE(rest == c.left + next)
+            << "the next reader got " << rest.size() << " bytes, not " << c.left.size() + next.size();
         pm_close(f);
     }
 }
@@ -503,51 +503,50 @@ TEST_P(Writing, RefusesWhatItCannotWriteExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, Writing,
-    testing::Values(
-        BadWrite{"sample_above_maxval",
-                 [](FILE* f) {
-                     const gray row[] = {1, 300, 3};
-                     pgm_writepgminit(f, 3, 2, 255, 0);
-                     pgm_writepgmrow(f, good_row, 3, 255, 0);
-                     pgm_writepgmrow(f, row, 3, 255, 0);
-                 },
-                 1, "row 2, column 2: sample 300 is above maxval 255, so the row is not written"},
-        BadWrite{"width_zero", [](FILE* f) { pgm_writepgminit(f, 0, 2, 255, 0); }, -1,
-                 "cannot write a PGM header of width 0 \\(1 to 2147483647\\)"},
-        BadWrite{"height_negative", [](FILE* f) { pgm_writepgminit(f, 3, -5, 255, 0); }, -1,
-                 "cannot write a PGM header of height -5 \\(1 to 2147483647\\)"},
-        BadWrite{"maxval_zero", [](FILE* f) { pgm_writepgminit(f, 3, 2, 0, 0); }, -1,
-                 "cannot write a PGM header of maxval 0 \\(1 to 65535\\)"},
-        BadWrite{"maxval_too_large", [](FILE* f) { pgm_writepgminit(f, 3, 2, 65536, 0); }, -1,
-                 "cannot write a PGM header of maxval 65536 \\(1 to 65535\\)"},
-        BadWrite{"negative_columns",
-                 [](FILE* f) {
-                     pgm_writepgminit(f, 3, 2, 255, 0);
-                     pgm_writepgmrow(f, good_row, -1, 255, 0);
-                 },
-                 0, "row 1 written -1 samples wide, not the header's 3"},
-        BadWrite{"other_maxval",
-                 [](FILE* f) {
-                     pgm_writepgminit(f, 3, 2, 255, 0);
-                     pgm_writepgmrow(f, good_row, 3, 1000, 0);
-                 },
-                 0, "row 1 written with maxval 1000, not the header's 255"},
-        BadWrite{"row_before_header", [](FILE* f) { pgm_writepgmrow(f, good_row, 3, 255, 0); }, -1,
-                 "row 1 written before the image's header"},
-        BadWrite{"plain_header", [](FILE* f) { pgm_writepgminit(f, 3, 2, 255, 1); }, -1,
-                 "plain PGM output is not supported"},
-        BadWrite{"plain_row",
-                 [](FILE* f) {
-                     pgm_writepgminit(f, 3, 2, 255, 0);
-                     pgm_writepgmrow(f, good_row, 3, 255, 1);
-                 },
-                 0, "plain PGM output is not supported"},
-        BadWrite{"row_past_the_last",
-                 [](FILE* f) {
-                     pgm_writepgminit(f, 3, 2, 255, 0);
-                     for (int r = 0; r < 3; ++r) pgm_writepgmrow(f, good_row, 3, 255, 0);
-                 },
-                 2, "row 3 of an image of 2 written past its last row"}),
+    testing::Values(BadWrite{"sample_above_maxval",
+                             [](FILE* f) {
+                                 const gray row[] = {1, 300, 3};
+                                 pgm_writepgminit(f, 3, 2, 255, 0);
+                                 pgm_writepgmrow(f, good_row, 3, 255, 0);
+                                 pgm_writepgmrow(f, row, 3, 255, 0);
+                             },
+                             1, "row 2, column 2: sample 300 is above maxval 255, so the row is not written"},
+                    BadWrite{"width_zero", [](FILE* f) { pgm_writepgminit(f, 0, 2, 255, 0); }, -1,
+                             "cannot write a PGM header of width 0 \\(1 to 2147483647\\)"},
+                    BadWrite{"height_negative", [](FILE* f) { pgm_writepgminit(f, 3, -5, 255, 0); }, -1,
+                             "cannot write a PGM header of height -5 \\(1 to 2147483647\\)"},
+                    BadWrite{"maxval_zero", [](FILE* f) { pgm_writepgminit(f, 3, 2, 0, 0); }, -1,
+                             "cannot write a PGM header of maxval 0 \\(1 to 65535\\)"},
+                    BadWrite{"maxval_too_large", [](FILE* f) { pgm_writepgminit(f, 3, 2, 65536, 0); }, -1,
+                             "cannot write a PGM header of maxval 65536 \\(1 to 65535\\)"},
+                    BadWrite{"negative_columns",
+                             [](FILE* f) {
+                                 pgm_writepgminit(f, 3, 2, 255, 0);
+                                 pgm_writepgmrow(f, good_row, -1, 255, 0);
+                             },
+                             0, "row 1 written -1 samples wide, not the header's 3"},
+                    BadWrite{"other_maxval",
+                             [](FILE* f) {
+                                 pgm_writepgminit(f, 3, 2, 255, 0);
+                                 pgm_writepgmrow(f, good_row, 3, 1000, 0);
+                             },
+                             0, "row 1 written with maxval 1000, not the header's 255"},
+                    BadWrite{"row_before_header", [](FILE* f) { pgm_writepgmrow(f, good_row, 3, 255, 0); }, -1,
+                             "row 1 written before the image's header"},
+                    BadWrite{"plain_header", [](FILE* f) { pgm_writepgminit(f, 3, 2, 255, 1); }, -1,
+                             "plain PGM output is not supported"},
+                    BadWrite{"plain_row",
+                             [](FILE* f) {
+                                 pgm_writepgminit(f, 3, 2, 255, 0);
+                                 pgm_writepgmrow(f, good_row, 3, 255, 1);
+                             },
+                             0, "plain PGM output is not supported"},
+                    BadWrite{"row_past_the_last",
+                             [](FILE* f) {
+                                 pgm_writepgminit(f, 3, 2, 255, 0);
+                                 for (int r = 0; r < 3; ++r) pgm_writepgmrow(f, good_row, 3, 255, 0);
+                             },
+                             2, "row 3 of an image of 2 written past its last row"}),
     [](const testing::TestParamInfo<BadWrite>& info) { return info.param.name; });
 
 // A row wider than the output buffer is checked before any of it goes out.
@@ -636,27 +635,26 @@ void read_row_changed(FILE* f, int more_cols, gray more_maxval, int other_format
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, ReadingRows,
-    testing::Values(
-        BadRead{"row_before_header",
-                [](FILE* f) {
-                    gray row[3];
-                    pgm_readpgmrow(f, row, 3, 255, ('P' << 8) | '5');
-                },
-                "row 1 read before the image's header"},
-        BadRead{"other_width", [](FILE* f) { read_row_changed(f, 1, 0, 0); },
-                "row 1 read with a width, maxval or format code other than its header's"},
-        BadRead{"other_maxval", [](FILE* f) { read_row_changed(f, 0, 1, 0); },
-                "row 1 read with a width, maxval or format code other than its header's"},
-        BadRead{"other_format", [](FILE* f) { read_row_changed(f, 0, 0, -3); },
-                "row 1 read with a width, maxval or format code other than its header's"},
-        BadRead{"row_past_the_last",
-                [](FILE* f) {
-                    int cols, rows, format;
-                    gray maxval, row[3];
-                    pgm_readpgminit(f, &cols, &rows, &maxval, &format);
-                    for (int r = 0; r < 3; ++r) pgm_readpgmrow(f, row, cols, maxval, format);
-                },
-                "row 3 of an image of 2 read past its last row"}),
+    testing::Values(BadRead{"row_before_header",
+                            [](FILE* f) {
+                                gray row[3];
+                                pgm_readpgmrow(f, row, 3, 255, ('P' << 8) | '5');
+                            },
+                            "row 1 read before the image's header"},
+                    BadRead{"other_width", [](FILE* f) { read_row_changed(f, 1, 0, 0); },
+                            "row 1 read with a width, maxval or format code other than its header's"},
+                    BadRead{"other_maxval", [](FILE* f) { read_row_changed(f, 0, 1, 0); },
+                            "row 1 read with a width, maxval or format code other than its header's"},
+                    BadRead{"other_format", [](FILE* f) { read_row_changed(f, 0, 0, -3); },
+                            "row 1 read with a width, maxval or format code other than its header's"},
+                    BadRead{"row_past_the_last",
+                            [](FILE* f) {
+                                int cols, rows, format;
+                                gray maxval, row[3];
+                                pgm_readpgminit(f, &cols, &rows, &maxval, &format);
+                                for (int r = 0; r < 3; ++r) pgm_readpgmrow(f, row, cols, maxval, format);
+                            },
+                            "row 3 of an image of 2 read past its last row"}),
     [](const testing::TestParamInfo<BadRead>& info) { return info.param.name; });
 
 // A producer that sends each row only once the one before it has been read,
@@ -691,13 +689,15 @@ void read_in_lockstep(Kind kind, bool plain_raster, const char* last_line_end) {
     // The header and the first row, then each row once the one before it is
     // read, then nothing until the image has come back.
     std::vector<std::string> pieces;
-    const std::string header = (plain_raster ? "P2\n" : "P5\n") + std::to_string(im.cols) + " " +
-                               std::to_string(im.rows) + "\n255\n";
+    const std::string header =
+        (plain_raster ? "P2\n" : "P5\n") + std::to_string(im.cols) + " " + std::to_string(im.rows) + "\n255\n";
     for (int r = 0; r < im.rows; ++r) {
         std::string row = r == 0 ? header : "";
         for (int x = 0; x < im.cols; ++x) {
             const gray v = im.samples[static_cast<std::size_t>(r) * im.cols + x];
-            row += plain_raster ? std::to_string(v) + (x + 1 < im.cols ? " " : r + 1 < im.rows ? "\n" : last_line_end)
+            row += plain_raster ? std::to_string(v) + (x + 1 < im.cols   ? " "
+                                                       : r + 1 < im.rows ? "\n"
+                                                                         : last_line_end)
                                 : std::string(1, static_cast<char>(v));
         }
         pieces.push_back(row);
@@ -735,7 +735,8 @@ TEST_P(StreamsThatMayWait, ARowComesBackAsSoonAsItHasArrived) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, StreamsThatMayWait, testing::Values(Kind::OwnPipe, Kind::CallerPipe, Kind::CallerSocket),
+INSTANTIATE_TEST_SUITE_P(Streams, StreamsThatMayWait,
+                         testing::Values(Kind::OwnPipe, Kind::CallerPipe, Kind::CallerSocket),
                          [](const testing::TestParamInfo<Kind>& info) { return kind_name(info.param); });
 
 void on_alarm(int) {}
@@ -758,8 +759,8 @@ TEST_P(StreamsThatMayWait, AReadInterruptedByASignalIsMadeAgain) {
     struct sigaction action {};
     action.sa_handler = on_alarm;
     sigaction(SIGALRM, &action, nullptr);
-    FILE* f = GetParam() == Kind::OwnPipe ? pm_openr(("/dev/fd/" + std::to_string(ends[0])).c_str())
-                                          : fdopen(ends[0], "rb");
+    FILE* f =
+        GetParam() == Kind::OwnPipe ? pm_openr(("/dev/fd/" + std::to_string(ends[0])).c_str()) : fdopen(ends[0], "rb");
     itimerval once{};
     once.it_value.tv_usec = 100000;
     setitimer(ITIMER_REAL, &once, nullptr);

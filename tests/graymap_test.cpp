@@ -90,12 +90,20 @@ INSTANTIATE_TEST_SUITE_P(
         // The one white-space byte after maxval ends the header even when
         // the raster begins with white space.
         ReadCase{"raw_raster_starts_with_white_space", std::string("P5\n2 1\n255\n\n\r"), 2, 1, 255, {10, 13}},
-        ReadCase{"raw_comments_everywhere", "P5#c1\n3#c2\r2 # c3\n\t255#c4\n" + raw_bytes, 3, 2, 255,
+        ReadCase{"raw_comments_everywhere",
+                 "P5#c1\n3#c2\r2 # c3\n\t255#c4\n" + raw_bytes,
+                 3,
+                 2,
+                 255,
                  {0x0a, 0x0d, 0x1a, 0, 255, 0x20}},
         ReadCase{"raw_16_bit", std::string("P5 2 1 65535\n\x01\x02\xff\xfe", 17), 2, 1, 65535, {258, 65534}},
         ReadCase{"raw_16_bit_lowest", std::string("P5 1 2 256\n\x01\x00\x00\x0a", 15), 1, 2, 256, {256, 10}},
         ReadCase{"raw_small_maxval", std::string("P5 2 1 1\n\x01\x00", 11), 2, 1, 1, {1, 0}},
-        ReadCase{"plain", "P2\n# a comment\n4 3\n255\n10 10 10 10\n10 50 10 10\n10 10 10 10", 4, 3, 255,
+        ReadCase{"plain",
+                 "P2\n# a comment\n4 3\n255\n10 10 10 10\n10 50 10 10\n10 10 10 10",
+                 4,
+                 3,
+                 255,
                  {10, 10, 10, 10, 10, 50, 10, 10, 10, 10, 10, 10}},
         ReadCase{"plain_free_line_breaks", "P2 2 2 65535 0\n\n 65535\t007\r\n1", 2, 2, 65535, {0, 65535, 7, 1}},
         ReadCase{"plain_leading_zeros", "P2 1 1 00009 0000000000000000009", 1, 1, 9, {9}},
@@ -104,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"plain_vertical_tabs", "P2\v3\f1\v255\v\v7\f8\v9\n", 3, 1, 255, {7, 8, 9}},
         ReadCase{"raw_vertical_tab", "P5\v2\v1\v255\v\v\f", 2, 1, 255, {11, 12}},
         // Comments in the raster are white space, as in the header.
-        ReadCase{"plain_comments_in_raster", "P2 3 2 4\n0 2 4 # row end\n# a line\n1 3 4", 3, 2, 4,
-                 {0, 2, 4, 1, 3, 4}},
+        ReadCase{"plain_comments_in_raster", "P2 3 2 4\n0 2 4 # row end\n# a line\n1 3 4", 3, 2, 4, {0, 2, 4, 1, 3, 4}},
         ReadCase{"plain_comment_ends_a_sample", "P2 2 1 255 12#x\r34", 2, 1, 255, {12, 34}},
         // The line end after the last sample belongs to the image.
         ReadCase{"plain_ends_in_line_end", "P2 2 1 255\n1 2\n", 2, 1, 255, {1, 2}},
@@ -160,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"bmp", std::string("BM6\0\0\0", 6), "a BMP image: .*in\\.bmp"},
         BadInput{"webp", std::string("RIFF\x24\0\0\0WEBPVP8 ", 16), "a WebP image: .*in\\.webp"},
         // Near misses of those keep the general message.
-        BadInput{"riff_not_webp", std::string("RIFF\x24\0\0\0WAVEfmt ", 16), "not a PGM image \\(the magic number is not P2 or P5\\)\n$"},
+        BadInput{"riff_not_webp", std::string("RIFF\x24\0\0\0WAVEfmt ", 16),
+                 "not a PGM image \\(the magic number is not P2 or P5\\)\n$"},
         BadInput{"gif_cut", "GIF8", "not a PGM image"}, BadInput{"p8", "P8 1 1 255\n", "not a PGM image"},
         BadInput{"text", "hello", "not a PGM image"}, BadInput{"lower_case_magic", "p5 1 1 255\n", "not a PGM image"},
         BadInput{"no_space_after_magic", "P51 1 255\n", "no white space after the magic number"},
@@ -412,7 +420,8 @@ TEST(PlainFastPath, EveryFormTakesWhatTheLoopWouldTake) {
         const PlainTextForm& form = PLAIN_TEXT_FORMS[i];
         SCOPED_TRACE(form.name);
         if (!plain_text_form_runs(form)) {
-            std::printf("[ skipped  ] the %s plain text form: %s\n", form.name, why_not_run(form.function != nullptr, form.needs).c_str());
+            std::printf("[ skipped  ] the %s plain text form: %s\n", form.name,
+                        why_not_run(form.function != nullptr, form.needs).c_str());
             continue;
         }
         takes_what_the_loop_would_take(form.function);

@@ -37,26 +37,26 @@ TEST_P(PixelRule, GivesTheStatedSample) {
     EXPECT_EQ(enhance_pixel(p.centre, p.sum, w, weight_complement(w), p.maxval), p.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PixelRule,
-    testing::Values(
-        // Centre 100 among eight 90s.
-        PixelCase{9, 100, 100 + 8 * 90, 255, 180}, PixelCase{5, 100, 100 + 8 * 90, 255, 109},
-        PixelCase{1, 100, 100 + 8 * 90, 255, 101},
-        // Centre 100 among eight 200s: clamped at 0 at level 9.
-        PixelCase{9, 100, 100 + 8 * 200, 255, 0}, PixelCase{5, 100, 100 + 8 * 200, 255, 11},
-        PixelCase{1, 100, 100 + 8 * 200, 255, 90},
-        // Centre 255 among zeros stays at maxval at every level.
-        PixelCase{1, 255, 255, 255, 255}, PixelCase{5, 255, 255, 255, 255}, PixelCase{9, 255, 255, 255, 255},
-        // The 4x3 image 10 10 10 10 / 10 50 10 10 / 10 10 10 10: columns 1 and 2.
-        PixelCase{1, 50, 8 * 10 + 50, 255, 54}, PixelCase{1, 10, 8 * 10 + 50, 255, 10},
-        PixelCase{5, 50, 8 * 10 + 50, 255, 86}, PixelCase{5, 10, 8 * 10 + 50, 255, 6},
-        PixelCase{9, 50, 8 * 10 + 50, 255, 255}, PixelCase{9, 10, 8 * 10 + 50, 255, 0},
-        // Level 2 at a rounding boundary: 2 2 2 / 2 4 2 / 2 2 0 and 1 1 1 / 1 3 1 / 1 0 0.
-        PixelCase{2, 4, 18, 255, 4}, PixelCase{2, 3, 9, 255, 3},
-        // The clamp compares with maxval itself, not with 255.
-        PixelCase{9, 7, 7, 7, 7}, PixelCase{9, 60000, 60000 * 9 - 10000, 65535, 65535},
-        PixelCase{9, 1, 1, 1, 1}));
+INSTANTIATE_TEST_SUITE_P(Cases, PixelRule,
+                         testing::Values(
+                             // Centre 100 among eight 90s.
+                             PixelCase{9, 100, 100 + 8 * 90, 255, 180}, PixelCase{5, 100, 100 + 8 * 90, 255, 109},
+                             PixelCase{1, 100, 100 + 8 * 90, 255, 101},
+                             // Centre 100 among eight 200s: clamped at 0 at level 9.
+                             PixelCase{9, 100, 100 + 8 * 200, 255, 0}, PixelCase{5, 100, 100 + 8 * 200, 255, 11},
+                             PixelCase{1, 100, 100 + 8 * 200, 255, 90},
+                             // Centre 255 among zeros stays at maxval at every level.
+                             PixelCase{1, 255, 255, 255, 255}, PixelCase{5, 255, 255, 255, 255},
+                             PixelCase{9, 255, 255, 255, 255},
+                             // The 4x3 image 10 10 10 10 / 10 50 10 10 / 10 10 10 10: columns 1 and 2.
+                             PixelCase{1, 50, 8 * 10 + 50, 255, 54}, PixelCase{1, 10, 8 * 10 + 50, 255, 10},
+                             PixelCase{5, 50, 8 * 10 + 50, 255, 86}, PixelCase{5, 10, 8 * 10 + 50, 255, 6},
+                             PixelCase{9, 50, 8 * 10 + 50, 255, 255}, PixelCase{9, 10, 8 * 10 + 50, 255, 0},
+                             // Level 2 at a rounding boundary: 2 2 2 / 2 4 2 / 2 2 0 and 1 1 1 / 1 3 1 / 1 0 0.
+                             PixelCase{2, 4, 18, 255, 4}, PixelCase{2, 3, 9, 255, 3},
+                             // The clamp compares with maxval itself, not with 255.
+                             PixelCase{9, 7, 7, 7, 7}, PixelCase{9, 60000, 60000 * 9 - 10000, 65535, 65535},
+                             PixelCase{9, 1, 1, 1, 1}));
 
 // The level-2 cases tell the exact rule from its near misses: a weight held
 // in double precision, or single-precision arithmetic, lands on the other

@@ -45,9 +45,8 @@ void expect_every_form_gives_the_rule(SpacedPixels& pixels, gray maxval, int lev
         pixels.run(form->function, maxval, w, c);
         for (int k = 0; k < pixels.count; ++k)
             if (pixels.result(k) != expected[k])
-                FAIL() << form->name << ", maxval " << maxval << ", level " << level << ", centre "
-                       << pixels.centre(k) << ", sum " << pixels.sum(k) << ": " << pixels.result(k) << " instead of "
-                       << expected[k];
+                FAIL() << form->name << ", maxval " << maxval << ", level " << level << ", centre " << pixels.centre(k)
+                       << ", sum " << pixels.sum(k) << ": " << pixels.result(k) << " instead of " << expected[k];
     }
 }
 
@@ -134,7 +133,7 @@ TEST(RowForms, EqualTheRuleOnRandomCases) {
 }
 
 class EachRowForm : public testing::TestWithParam<int> {
-protected:
+  protected:
     RowFunction form = nullptr;
     void SetUp() override {
         form = row_function(ROW_FORMS[GetParam()]);

@@ -44,8 +44,8 @@ void check_centres(int level, gray first, gray step) {
             pixels.run(form->function, MAXVAL, w, c);
             for (int k = 0; k < SUMS; ++k)
                 if (pixels.result(k) != expected[k] && !failed.exchange(true))
-                    std::printf("%s, level %d, centre %u, sum %u: %u instead of %u\n", form->name, level, v,
-                                v + k, pixels.result(k), expected[k]);
+                    std::printf("%s, level %d, centre %u, sum %u: %u instead of %u\n", form->name, level, v, v + k,
+                                pixels.result(k), expected[k]);
         }
         cases += SUMS;
     }

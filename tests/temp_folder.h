@@ -27,7 +27,8 @@ class TempFolder {
         std::vector<std::string> names;
         if (DIR* folder = opendir(path_.c_str())) {
             while (const dirent* entry = readdir(folder))
-                if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+                if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                    names.push_back(entry->d_name);
             closedir(folder);
         }
         for (const std::string& name : names) std::remove((path_ + "/" + name).c_str());

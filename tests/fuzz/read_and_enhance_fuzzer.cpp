@@ -142,7 +142,7 @@ void close_after_failure(FILE* stream) {
 Run run_pass(Input input, const std::uint8_t* data, std::size_t size, int level, RowFunction form) {
     Source source{data, size, 0, false};
     Sink sink{std::string(), false};
-    FILE* in = input == Input::MEMORY ? fopencookie(&source, "rb", {read_source, nullptr, nullptr, close_source})
+    FILE* in = input == Input::MEMORY     ? fopencookie(&source, "rb", {read_source, nullptr, nullptr, close_source})
                : input == Input::OWN_FILE ? pm_openr(input_path().c_str())
                                           : open_pipe_holding(data, size);
     if (in == nullptr) return {"", true};

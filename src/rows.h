@@ -1,7 +1,7 @@
 // The row computation: the pixel rule over the interior of one row, as the
 // plain loop over enhance_pixel and as a form for each vector unit. Every
 // form stands in ROW_FORMS, which the pass, the tests, rule_proof and
-// row_bench all take, and each gives exactly the plain loop's samples.
+// forms_bench all take, and each gives exactly the plain loop's samples.
 #ifndef EDGEBOOST_ROWS_H
 #define EDGEBOOST_ROWS_H
 
@@ -18,7 +18,7 @@
 typedef void (*RowFunction)(const gray* previous, const gray* current, const gray* next, gray* out, int width,
                             gray maxval, float weight, float complement);
 
-// One form of the row computation: how the tests, rule_proof and row_bench
+// One form of the row computation: how the tests, rule_proof and forms_bench
 // name it, its function (null where this build has no such form), and the
 // processor features it needs (cpu_features.h).
 struct RowForm {
@@ -29,7 +29,7 @@ struct RowForm {
 
 // The plain loop first, then the vector forms, slowest first: the pass runs
 // the last one the processor runs. Adding a form is its kernel, in a file
-// of its own, and an entry here in its place by row_bench's figures.
+// of its own, and an entry here in its place by forms_bench's figures.
 extern const RowForm ROW_FORMS[];
 extern const int ROW_FORM_COUNT;
 

@@ -1,16 +1,18 @@
 // libFuzzer target: the PGM reader and the enhancement pass over arbitrary
 // bytes, at every level, once with the fastest row form this CPU runs and
-// once with the plain one, from a caller's stream in memory. Every input must
-// end in a complete output image or a failure of the layer (thrown in this
-// build), the same for both forms, with the same bytes written. The same
-// bytes then take the layer's own path, as the tool reads them: a file and a
-// pipe that pm_openr opens, read from the descriptor, ahead, with the output
-// handed over before each wait; both must write what the memory stream
-// gave. A file the layer reads ahead must be set back to where a caller's
-// stream, read no further than the image, is left. And every form of the
-// plain reader's fast path must take the same samples from the bytes as
-// text. Anything else, a difference, a sanitizer report, a crash, a leak, is
-// a finding.
+// once with the plain one, from a caller's stream in memory. Every input
+// must end in a complete output image or a failure of the layer (thrown in
+// this build), the same for both forms, with the same bytes written. The
+// same bytes then take the layer's own path, as the tool reads them: a file
+// and a pipe that pm_openr opens, read from the descriptor (the file ahead,
+// the pipe no further than the image), with the output handed over before
+// each wait; both must write what the memory stream gave. The layer's stream
+// buffer is 300 bytes in this build, so that inputs cross its end at places
+// they choose. A file the layer reads ahead must be set back to where a
+// caller's stream, read no further than the image, is left. And every form
+// of the plain reader's fast path must take the same samples from the bytes
+// as text. Anything else, a difference, a sanitizer report, a crash, a leak,
+// is a finding.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -482,7 +482,10 @@ class Streams(Folder):
         # terminal alike.
         rng = random.Random(8)
         width, height = 300, 400
-        for kind in ("pipe", "socket", "terminal"):
+        # Wine hands a Windows program a Unix terminal as a console of its
+        # own, which is not the bytes of a file.
+        kinds = ("pipe", "socket") if EXECUTABLE.endswith(".exe") else ("pipe", "socket", "terminal")
+        for kind in kinds:
             for maxval, encode in ((255, raw_pgm), (65535, raw_pgm), (255, plain_pgm)):
                 for sent in (1, 3):
                     with self.subTest(kind=kind, maxval=maxval, encode=encode.__name__, rows_sent=sent):

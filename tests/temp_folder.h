@@ -18,7 +18,7 @@
 class TempFolder {
   public:
     TempFolder() : owner_(getpid()) {
-        std::string pattern = testing::TempDir() + "edgeboost-test-XXXXXX";
+        std::string pattern = testing::TempDir() + "edgeboost-test-XXXXXX";  // mkdtemp fills in the Xs
         if (mkdtemp(&pattern[0]) == nullptr) std::abort();
         path_ = pattern;
     }

@@ -19,6 +19,9 @@ namespace {
 // A copy of the program's name as pgm_init found it.
 char* invoked_name = nullptr;
 
+// What the program says of itself, if it has said.
+const pm_about* program_about = nullptr;
+
 // Whether the process is already ending, where a failure must not call
 // exit again.
 bool process_ending = false;
@@ -99,8 +102,10 @@ std::size_t rows_held = 0, rows_room = 0;
 
 const char* program_name() {
     if (invoked_name != nullptr) return invoked_name;
-    return pm_program_about.name != nullptr ? pm_program_about.name : "graymap";
+    return program_about != nullptr && program_about->name != nullptr ? program_about->name : "graymap";
 }
+
+void pm_set_about(const pm_about* about) { program_about = about; }
 
 void pgm_init(int* argc, char* argv[]) {
     take_standard_streams();
@@ -112,9 +117,9 @@ void pgm_init(int* argc, char* argv[]) {
         invoked_name = copy_of_program_name(argv[0]);
     }
     // The two requests that a run answers at once, and only in first place,
-    // where the program says what to answer.
-    const pm_about& about = pm_program_about;
-    if (about.name == nullptr || *argc < 2) return;
+    // where the program has said what to answer.
+    if (program_about == nullptr || *argc < 2) return;
+    const pm_about& about = *program_about;
     if (std::strcmp(argv[1], "--version") == 0) answer("%s %s\n", about.name, about.version);
     if (std::strcmp(argv[1], "--help") == 0)
         answer("usage: %s %s\n%s", program_name(), about.synopsis, about.description);

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <fcntl.h>
@@ -377,6 +378,12 @@ void flush_all_output(bool after_failure) {
 }
 
 void take_standard_streams() {
+#ifdef _WIN32
+    // Image bytes pass as they are, whatever the program's start-up did:
+    // no CR added before an LF, no end of input at a 0x1A.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     // Before any input or output, as setvbuf requires.
     std::setvbuf(stdin, nullptr, _IONBF, 0);
     std::setvbuf(stdout, nullptr, _IONBF, 0);

@@ -142,8 +142,8 @@ inline void output_written(StreamRecord& record, std::size_t length) { record.ou
 // The end of a writer's call: a caller's stream gets the bytes now.
 void finish_output(StreamRecord& record);
 
-// Standard input and output become the layer's own, and a pipe at either
-// end is enlarged to the size of the buffer it fills or empties. Call it
+// Standard input and output become the layer's own, binary on Windows, and
+// a pipe at either end is enlarged to the size of the buffer it fills or empties. Call it
 // before any input or output.
 void take_standard_streams();
 

@@ -24,18 +24,19 @@ bool scan_level(const char* text, int* level) {
     return true;
 }
 
-}  // namespace
+// What --version and --help answer. The layer is told before main runs, so
+// that pgm_init, main's first call, answers them.
+const pm_about ABOUT = {"edgeboost", EDGEBOOST_VERSION, SYNOPSIS,
+                        "Edge-enhances a PGM image: every interior pixel is pushed away from the mean\n"
+                        "of its 3x3 neighbourhood; the first and last rows and columns pass through.\n"
+                        "  -N        the level, 1 (mild) to 9 (strong, the default); first argument only\n"
+                        "  pgmfile   the input, raw (P5) or plain (P2) PGM; without it, or as -,\n"
+                        "            standard input\n"
+                        "The image goes to standard output as raw PGM, with the same width, height\n"
+                        "and maxval.\n"};
+const bool about_told = (pm_set_about(&ABOUT), true);
 
-// What --version and --help answer, in pgm_init.
-extern const pm_about pm_program_about = {
-    "edgeboost", EDGEBOOST_VERSION, SYNOPSIS,
-    "Edge-enhances a PGM image: every interior pixel is pushed away from the mean\n"
-    "of its 3x3 neighbourhood; the first and last rows and columns pass through.\n"
-    "  -N        the level, 1 (mild) to 9 (strong, the default); first argument only\n"
-    "  pgmfile   the input, raw (P5) or plain (P2) PGM; without it, or as -,\n"
-    "            standard input\n"
-    "The image goes to standard output as raw PGM, with the same width, height\n"
-    "and maxval.\n"};
+}  // namespace
 
 int main(int argc, char* argv[]) {
     // Arguments: the layer takes its own first; then an optional level,

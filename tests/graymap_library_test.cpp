@@ -584,6 +584,48 @@ TEST(Init, AnotherProgramKeepsVersionAndHelpAsArguments) {
         EXPECT_EXIT(init_other_program_with(request), testing::ExitedWithCode(1), "^usage: other \\[file\\]\n$");
 }
 
+// A program that says what it is, handed to the library before pgm_init,
+// as a shared library can take it, gets both answered, on standard output
+// with status 0; before pgm_init, messages name it by its own name.
+const pm_about OTHER_ABOUT = {"other", "2.5", "[file]", "Does other things.\n"};
+
+void init_program_that_says_what_it_is(const char* request, const char* output) {
+    pm_set_about(&OTHER_ABOUT);
+    if (std::freopen(output, "wb", stdout) == nullptr) std::exit(3);
+    int argc = 2;
+    char name[] = "/usr/bin/other-tool", *argv[] = {name, const_cast<char*>(request), nullptr};
+    pgm_init(&argc, argv);
+    std::exit(4);
+}
+
+TEST(Init, AProgramThatSaysWhatItIsHasVersionAndHelpAnswered) {
+    TempFolder folder;
+    const struct {
+        const char* request;
+        const char* answer;
+    } cases[] = {{"--version", "other 2.5\n"}, {"--help", "usage: other-tool [file]\nDoes other things.\n"}};
+    for (const auto& c : cases) {
+        const std::string output = folder.file("answer");
+        EXPECT_EXIT(init_program_that_says_what_it_is(c.request, output.c_str()), testing::ExitedWithCode(0), "^$")
+            << c.request;
+        FILE* f = std::fopen(output.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char answer[200] = {};
+        std::fread(answer, 1, sizeof answer - 1, f);
+        std::fclose(f);
+        EXPECT_STREQ(answer, c.answer) << c.request;
+    }
+}
+
+void fail_before_init() {
+    pm_set_about(&OTHER_ABOUT);
+    pm_error("a failure");
+}
+
+TEST(Init, BeforeItMessagesNameTheProgramAsItSaysItIs) {
+    EXPECT_EXIT(fail_before_init(), testing::ExitedWithCode(1), "^other: a failure\n$");
+}
+
 void init_then_change_the_name() {
     int argc = 1;
     char name[] = "/usr/bin/first-name", *argv[] = {name, nullptr};

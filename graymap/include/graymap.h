@@ -1,120 +1,144 @@
 // graymap: reading and writing PGM images, opening and closing streams, and
-// the usage and failure reports of a command-line tool.
+// the usage and failure reports of a command-line tool, for programs in C (C99
+// or later) and C++.
 //
-// Every call either does its work or ends the run: it prints
-// "program: what went wrong" on standard error and exits with status 1, so a
-// caller never checks a result. Rows already handed to an output stream stay
-// written; nothing more is written after a failure. A read or write that a
-// signal interrupts goes on.
+// Every call either does its work or ends the run: it prints "program: what
+// went wrong" on standard error and exits with status 1, so a caller never
+// checks a result. Rows already handed to an output stream stay written;
+// nothing more is written after a failure. A read or write that a signal
+// interrupts goes on.
 //
-// Any number of streams may be read and written at once, and each may hold
-// any number of images, one after another: every header read on a stream
-// starts just after what the last call on it took, skipping any white space
-// and comments before the magic number. The layer keeps a record of each
-// stream it meets, with a buffer of 256 KB for a stream read and one of
-// 512 KB for a stream written, until pm_close: close every such stream with
-// pm_close, not fclose.
+// Any number of streams may be read and written at once, and each may hold any
+// number of images, one after another: every header read on a stream starts
+// just after what the last call on it took, skipping any white space and
+// comments before the magic number. The library keeps a record of each stream
+// it meets, with a buffer of 256 KB for a stream read and one of 512 KB for a
+// stream written, until pm_close: close every such stream with pm_close, not
+// fclose.
 //
-// The layer's own streams are standard input and output from pgm_init on
-// and every file pm_openr opens; stdio buffers none of them, and a caller
-// must not read them itself. A regular file is read ahead, and set back just
-// past an image once its last row is read. A pipe, FIFO, terminal or socket
-// is read no further than the image, so that the next reader of it, in this
-// process or another, gets the next image. Their output is held, and goes
-// out when a buffer fills, before the layer waits for input on any stream,
-// at pm_flush and pm_close, after a failure's message, and at the end of the
-// process however it ends normally (main returning, exit), where a failing
-// write still ends the run with its message and status 1. A caller that
-// writes to standard output itself calls pm_flush(stdout) first.
+// The library's own streams are standard input and output from pgm_init on and
+// every file pm_openr opens; stdio buffers none of them, and a caller must not
+// read them itself. A regular file is read ahead, and set back just past an
+// image once its last row is read. A pipe, FIFO, terminal or socket is read no
+// further than the image, so that the next reader of it, in this process or
+// another, gets the next image. Their output is held, and goes out when a
+// buffer fills, before the library waits for input on any stream, at pm_flush
+// and pm_close, after a failure's message, and at the end of the process
+// however it ends normally (main returning, exit), where a failing write still
+// ends the run with its message and status 1. A caller that writes to standard
+// output itself calls pm_flush(stdout) first.
 //
-// Any other stream is the caller's. The layer takes from it no byte past a
-// header or an image, and from one that may wait no more than the rest of
-// the current row is sure to hold, so that a row comes back as soon as it
-// has arrived; getc, ungetc, fread and ftell around the layer's calls see
-// just what the layer left. Each write call hands its bytes to the stream
+// Any other stream is the caller's. The library takes from it no byte past a
+// header or an image, and from one that may wait no more than the rest of the
+// current row is sure to hold, so that a row comes back as soon as it has
+// arrived; getc, ungetc, fread and ftell around the library's calls see just
+// what the library left. Each write call hands its bytes to the stream
 // (fwrite) before returning; where the stream's own buffer holds them, a
-// failing write, a full disk say, shows at pm_flush or pm_close. Messages
-// call a caller's stream "standard input", "standard output" or "stream", so
-// two of the last kind cannot be told apart.
+// failing write, a full disk say, shows at pm_flush or pm_close. Messages call
+// a caller's stream "standard input", "standard output" or "stream", so two of
+// the last kind cannot be told apart.
 //
 // Accepted input: PGM, raw ("P5") or plain ("P2"), white space and comments
-// anywhere in the header and between plain samples (a comment runs from '#'
-// to the next CR or LF and counts as white space), width and height from 1
-// to GRAYMAP_MAX_DIMENSION, maxval from 1 to GRAYMAP_MAX_MAXVAL. Output is
-// always raw PGM.
+// anywhere in the header and between plain samples (a comment runs from '#' to
+// the next CR or LF and counts as white space), width and height from 1 to
+// GRAYMAP_MAX_DIMENSION, maxval from 1 to GRAYMAP_MAX_MAXVAL. Output is always
+// raw PGM.
 #ifndef GRAYMAP_H
 #define GRAYMAP_H
 
-#include <cstdint>
-#include <cstdio>
+#include <stdint.h>
+#include <stdio.h>
+
+// How the declarations below are marked, in forms that C and C++ compilers
+// both take.
+#if defined(__GNUC__)
+#define GRAYMAP_NORETURN __attribute__((noreturn))
+#define GRAYMAP_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#elif defined(__cplusplus)
+#define GRAYMAP_NORETURN [[noreturn]]
+#define GRAYMAP_PRINTF_LIKE
+#elif defined(_MSC_VER)
+#define GRAYMAP_NORETURN __declspec(noreturn)
+#define GRAYMAP_PRINTF_LIKE
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define GRAYMAP_NORETURN _Noreturn
+#define GRAYMAP_PRINTF_LIKE
+#else
+#define GRAYMAP_NORETURN
+#define GRAYMAP_PRINTF_LIKE
+#endif
+
+// The library exports these names, and no others.
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // One sample, 0 to the image's maxval.
-typedef std::uint32_t gray;
+typedef uint32_t gray;
 
 // Width and height are held as signed 32-bit integers by callers.
-constexpr int GRAYMAP_MAX_DIMENSION = 2147483647;
+#define GRAYMAP_MAX_DIMENSION 2147483647
 // The format's own limit; it also keeps the sum of nine samples (9 * 65535)
 // far inside a signed 32-bit integer.
-constexpr gray GRAYMAP_MAX_MAXVAL = 65535;
+#define GRAYMAP_MAX_MAXVAL 65535u
 
 // What a program says of itself, which pgm_init answers --version and
 // --help with: "NAME VERSION", and "usage: PROGRAM SYNOPSIS" followed by
-// the description. A program defines pm_program_about in its own code; the
-// layer's definition, linked only where the program has none, holds nulls,
-// and then pgm_init answers neither, and messages before pgm_init name the
-// program "graymap".
-struct pm_about {
+// the description.
+typedef struct pm_about {
     const char* name;
     const char* version;
     const char* synopsis;
     const char* description;  // whole lines, each ending in a newline
-};
-extern const pm_about pm_program_about;
+} pm_about;
 
-// Makes standard input and output the layer's own streams, and keeps a copy
-// of the name the program was invoked by (the last component of argv[0])
-// for every later message. If argv[1] is "--version" or "--help" and the
-// program says what to answer (pm_program_about), prints the answer on
-// standard output and exits with status 0. Leaves the count as it is; on
-// Windows every argument becomes its UTF-8 form, elsewhere each stays as it
-// is. Call it first.
+// Tells the library what the program says of itself, for pgm_init to answer
+// --version and --help with and for messages before pgm_init to name the
+// program by. Call it before pgm_init, as the first call of main or before
+// main runs (edgeboost does it from a static initialiser); the record and its
+// strings must last until the process ends. Without it, pgm_init answers
+// neither request, and messages before pgm_init name the program "graymap".
+void pm_set_about(const pm_about* about);
+
+// Makes standard input and output the library's own streams, in binary mode on
+// Windows, and keeps a copy of the name the program was invoked by (the last
+// component of argv[0]) for every later message. If argv[1] is "--version" or
+// "--help" and the program has said what to answer (pm_set_about), prints the
+// answer on standard output and exits with status 0. Leaves the count as it
+// is; on Windows every argument becomes its UTF-8 form, elsewhere each stays
+// as it is. Call it first.
 void pgm_init(int* argc, char* argv[]);
 
 // Prints "usage: program SYNOPSIS" on standard error and ends the run with
 // status 1.
-[[noreturn]] void pm_usage(const char* synopsis);
+GRAYMAP_NORETURN void pm_usage(const char* synopsis);
 
-// Prints "program: " and the printf-style message on standard error, then
-// ends the run with status 1. Every failure of this layer ends here.
+// Prints "program: " and the printf-style message on standard error, then ends
+// the run with status 1. Every failure of this library ends here.
 //
-// A build that runs the layer many times in one process (the fuzzer)
-// defines GRAYMAP_FAILURES_THROW: a failure, and pm_usage, then throw
-// pm_failure after the message instead of ending the process.
-[[noreturn]] void pm_error(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+// A build that runs the library many times in one process (the fuzzer) defines
+// GRAYMAP_FAILURES_THROW: a failure, and pm_usage, then throw pm_failure after
+// the message instead of ending the process.
+GRAYMAP_NORETURN void pm_error(const char* format, ...) GRAYMAP_PRINTF_LIKE;
 
-#ifdef GRAYMAP_FAILURES_THROW
-struct pm_failure {};
-#endif
-
-// Opens the named file for binary reading as one of the layer's own
-// streams; "-" is standard input. Messages name the stream by a copy of
-// name. A name that cannot be opened, or that is a directory, fails with the
-// name and the system's reason.
+// Opens the named file for binary reading as one of the library's own streams;
+// "-" is standard input. Messages name the stream by a copy of name. A name
+// that cannot be opened, or that is a directory, fails with the name and the
+// system's reason.
 FILE* pm_openr(const char* name);
 
-// Hands over what the layer holds for the stream, gives an input back what
-// was read past the last call's take where the stream can take it, forgets
-// the stream's record and closes it. An output closed in the middle of an
-// image is closed as it stands, short of rows. A failed write or close (a
-// full disk, a closed pipe reported as an error), or an earlier failed
-// write to it, fails with the system's reason.
+// Hands over what the library holds for the stream, gives an input back what
+// was read past the last call's take where the stream can take it, forgets the
+// stream's record and closes it. An output closed in the middle of an image is
+// closed as it stands, short of rows. A failed write or close (a full disk, a
+// closed pipe reported as an error), or an earlier failed write to it, fails
+// with the system's reason.
 void pm_close(FILE* stream);
 
-// Hands the output the layer holds for the stream to it, and flushes it, so
+// Hands the output the library holds for the stream to it, and flushes it, so
 // that what the caller writes next follows. A failed write fails.
 void pm_flush(FILE* stream);
 
@@ -125,49 +149,59 @@ void pm_flush(FILE* stream);
 // last until pm_freerows or the end of the process.
 void* pm_allocrow(int cols, int size);
 
-// Releases every row pm_allocrow has handed out. A tool has no need of it;
-// it is for a process that runs the layer many times (the fuzzer).
-void pm_freerows();
+// Releases every row pm_allocrow has handed out. A tool has no need of it; it
+// is for a process that runs the library many times (the fuzzer).
+void pm_freerows(void);
 
-// Reads the next PGM header on the stream and fills width, height, maxval
-// and the format code that every pgm_readpgmrow of this image takes back.
-// What the layer still held of an image not read to its end is read first,
-// or set back to where the stream can be. An input with nothing but white
-// space and comments left, another format (PBM, PPM, PAM, PFM, PNG, JPEG,
-// GIF, TIFF, BMP or WebP, each named), a malformed or out-of-range number,
-// or an input that ends inside the header fails and says which.
+// Reads the next PGM header on the stream and fills width, height, maxval and
+// the format code that every pgm_readpgmrow of this image takes back. What the
+// library still held of an image not read to its end is read first, or set
+// back to where the stream can be. An input with nothing but white space and
+// comments left, another format (PBM, PPM, PAM, PFM, PNG, JPEG, GIF, TIFF, BMP
+// or WebP, each named), a malformed or out-of-range number, or an input that
+// ends inside the header fails and says which.
 void pgm_readpgminit(FILE* in, int* cols, int* rows, gray* maxval, int* format);
 
-// Reads the next row of cols samples: raw samples are 1 byte below maxval
-// 256, else 2 bytes most significant first; plain samples are decimal. An
-// input that ends early, a read error, a sample above maxval or anything but
-// a decimal number, white space or a comment in a plain raster fails and
-// names the stream and the row (counted from 1); so does a row with another
-// width, maxval or format code than the header's, one read before any
-// header, and one past the image's last row ("row 3 of an image of 2").
+// Reads the next row of cols samples: raw samples are 1 byte below maxval 256,
+// else 2 bytes most significant first; plain samples are decimal. An input
+// that ends early, a read error, a sample above maxval or anything but a
+// decimal number, white space or a comment in a plain raster fails and names
+// the stream and the row (counted from 1); so does a row with another width,
+// maxval or format code than the header's, one read before any header, and one
+// past the image's last row ("row 3 of an image of 2").
 //
-// After the last row the stream is just past the image. A plain image's
-// line end belongs to it: an LF or CR LF after its last sample is taken;
-// after a lone CR the next byte is looked at and left where it is not an
-// LF, except on a stream that may wait, where the image is complete at the
-// CR and the next header read skips an LF that follows. Its last sample
-// ends at the first byte that is not a digit, which is read to see that: a
-// pipe cannot take that byte back, so there it goes to the next header read
-// in this process, and no other reader sees it.
+// After the last row the stream is just past the image. A plain image's line
+// end belongs to it: an LF or CR LF after its last sample is taken; after a
+// lone CR the next byte is looked at and left where it is not an LF, except on
+// a stream that may wait, where the image is complete at the CR and the next
+// header read skips an LF that follows. Its last sample ends at the first byte
+// that is not a digit, which is read to see that: a pipe cannot take that byte
+// back, so there it goes to the next header read in this process, and no other
+// reader sees it.
 void pgm_readpgmrow(FILE* in, gray* row, int cols, gray maxval, int format);
 
 // Writes a raw PGM header: "P5", width, height and maxval, each followed by
-// one white-space character. Width and height must be at least 1, maxval
-// from 1 to GRAYMAP_MAX_MAXVAL; forceplain must be 0: only raw output is
-// made.
+// one white-space character. Width and height must be at least 1, maxval from
+// 1 to GRAYMAP_MAX_MAXVAL; forceplain must be 0: only raw output is made.
 void pgm_writepgminit(FILE* out, int cols, int rows, gray maxval, int forceplain);
 
 // Writes one row of cols samples as raw PGM, encoded as pgm_readpgmrow reads
-// them. The row must follow its header, have the header's width and maxval,
-// be within its height, and hold no sample above maxval; else it fails,
-// naming the stream, the row (counted from 1) and, for a sample, the
-// column, and nothing of the row is written. A failing write fails at once,
-// so a closed pipe or a full disk stops the run early. forceplain must be 0.
+// them. The row must follow its header, have the header's width and maxval, be
+// within its height, and hold no sample above maxval; else it fails, naming
+// the stream, the row (counted from 1) and, for a sample, the column, and
+// nothing of the row is written. A failing write fails at once, so a closed
+// pipe or a full disk stops the run early. forceplain must be 0.
 void pgm_writepgmrow(FILE* out, const gray* row, int cols, gray maxval, int forceplain);
+
+#ifdef __cplusplus
+}
+#endif
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
+
+#if defined(__cplusplus) && defined(GRAYMAP_FAILURES_THROW)
+struct pm_failure {};
+#endif
 
 #endif

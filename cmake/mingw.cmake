@@ -1,6 +1,7 @@
 # What the MinGW-w64 toolchain files share; they set MINGW_TRIPLET, the
 # processor and the wine loader that runs the tests first.
 set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${MINGW_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})

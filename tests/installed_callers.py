@@ -1,0 +1,132 @@
+"""Installs a build into a prefix of its own and builds callers of the
+graymap library out of the tree against that prefix alone, as users and
+packagers do: examples/pgmpick.c as C99 and as C++17 with pkg-config, shared
+and static, and with CMake's find_package(graymap), shared and static. Each
+caller must then pick each image of a stream of two from a pipe.
+
+usage: installed_callers.py BUILD_DIR   (the build's compilers and cmake)
+"""
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = None
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FIRST = b"P5\n4 2\n255\n" + bytes([10, 13, 26, 0, 255, 10, 13, 10])
+SECOND = b"P5\n3 2\n65535\n" + bytes([0, 0, 0, 10, 255, 255, 10, 13, 0, 13, 0, 26])
+STREAM = FIRST + b"P2\n3 2\n65535\n0 10 65535\n2573 13 26\n"
+# A call should take seconds; a build, a minute at most.
+TIMEOUT = 300
+
+
+def cache(name):
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        for line in f:
+            match = re.match(r"%s:[A-Z]+=(.*)$" % re.escape(name), line.rstrip("\n"))
+            if match:
+                return match.group(1)
+    raise KeyError(name)
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, capture_output=True, timeout=TIMEOUT, **kwargs)
+
+
+class InstalledLibrary(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.prefix = os.path.join(cls.folder.name, "prefix")
+        installed = run([cache("CMAKE_COMMAND"), "--install", BUILD, "--prefix", cls.prefix])
+        if installed.returncode != 0:
+            raise AssertionError("cmake --install failed:\n" + installed.stderr.decode())
+        cls.libdir = os.path.join(cls.prefix, cache("CMAKE_INSTALL_LIBDIR"))
+        cls.cc = cache("CMAKE_C_COMPILER")
+        cls.cxx = cache("CMAKE_CXX_COMPILER")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def path(self, *parts):
+        return os.path.join(self.folder.name, *parts)
+
+    def build(self, command, **kwargs):
+        result = run(command, **kwargs)
+        self.assertEqual(result.returncode, 0, "%s failed:\n%s" % (shlex.join(command), result.stderr.decode()))
+        self.assertEqual(result.stderr, b"", "%s warned" % shlex.join(command))
+        return result.stdout.decode()
+
+    def pkg_config(self, *args):
+        environment = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.libdir, "pkgconfig"))
+        return shlex.split(self.build(["pkg-config"] + list(args) + ["graymap"], env=environment))
+
+    def expect_picks(self, program, environment=None):
+        for n, expected in (("1", FIRST), ("2", SECOND)):
+            result = run([program, n], input=STREAM, env=environment)
+            self.assertEqual((result.returncode, result.stderr.decode()), (0, ""), program)
+            self.assertEqual(result.stdout, expected, "%s %s" % (program, n))
+
+    def needed(self, program):
+        return re.findall(r"\(NEEDED\).*\[(.*)\]", run(["readelf", "-d", program]).stdout.decode())
+
+    def test_the_prefix_holds_what_callers_need(self):
+        for path in ("include/graymap.h", "share/man/man3/graymap.3.gz", "share/man/man1/edgeboost.1.gz",
+                     "bin/edgeboost"):
+            self.assertTrue(os.path.isfile(os.path.join(self.prefix, path)), path)
+        for name in ("libgraymap.a", "libgraymap.so.1.0.0", "pkgconfig/graymap.pc", "cmake/graymap/graymap-config.cmake",
+                     "cmake/graymap/graymap-config-version.cmake", "cmake/graymap/graymap-targets.cmake"):
+            self.assertTrue(os.path.isfile(os.path.join(self.libdir, name)), name)
+        self.assertEqual(os.readlink(os.path.join(self.libdir, "libgraymap.so.1")), "libgraymap.so.1.0.0")
+        self.assertEqual(os.readlink(os.path.join(self.libdir, "libgraymap.so")), "libgraymap.so.1")
+
+    def test_the_shared_library_has_its_soname_and_exports_the_headers_names_alone(self):
+        library = os.path.join(self.libdir, "libgraymap.so.1.0.0")
+        dynamic = run(["readelf", "-d", library]).stdout.decode()
+        self.assertIn("Library soname: [libgraymap.so.1]", dynamic)
+        self.assertEqual(self.needed(library), ["libc.so.6"])
+        names = run(["nm", "-D", "--defined-only", library]).stdout.decode().split()[2::3]
+        self.assertTrue(names)
+        self.assertEqual([n for n in names if not re.match(r"(pm|pgm)_", n)], [])
+
+    def test_callers_built_with_pkg_config(self):
+        source = os.path.join(SOURCE, "examples", "pgmpick.c")
+        warnings = ["-Wall", "-Wextra", "-pedantic", "-Werror"]
+        shared_environment = dict(os.environ, LD_LIBRARY_PATH=self.libdir)
+        for language, compiler in (("c99", [self.cc, "-std=c99"]), ("c++17", [self.cxx, "-std=c++17", "-x", "c++"])):
+            for linkage in ("shared", "static"):
+                with self.subTest(language=language, linkage=linkage):
+                    program = self.path("pgmpick-%s-%s" % (language, linkage))
+                    flags = self.pkg_config("--cflags")
+                    if linkage == "shared":
+                        self.build(compiler + warnings + flags + [source, "-o", program] + self.pkg_config("--libs"))
+                        self.assertIn("libgraymap.so.1", self.needed(program))
+                        self.expect_picks(program, shared_environment)
+                    else:
+                        libs = self.pkg_config("--static", "--libs")
+                        self.build(compiler + warnings + flags + ["-static", source, "-o", program] + libs)
+                        self.assertEqual(self.needed(program), [])
+                        self.expect_picks(program)
+
+    def test_callers_built_with_cmake_find_package(self):
+        for target in ("graymap::graymap", "graymap::graymap_static"):
+            with self.subTest(target=target):
+                build = self.path("cmake-" + target.replace("::", "-"))
+                self.build([cache("CMAKE_COMMAND"), "-S", os.path.join(SOURCE, "examples"), "-B", build,
+                            "-DCMAKE_PREFIX_PATH=" + self.prefix, "-DPGMPICK_GRAYMAP=" + target,
+                            "-DCMAKE_C_COMPILER=" + self.cc, "-DCMAKE_CXX_COMPILER=" + self.cxx])
+                self.build([cache("CMAKE_COMMAND"), "--build", build])
+                for program in ("pgmpick", "pgmpick-cxx"):
+                    path = os.path.join(build, program)
+                    self.assertEqual("libgraymap.so.1" in self.needed(path), target == "graymap::graymap")
+                    self.expect_picks(path)
+
+
+if __name__ == "__main__":
+    BUILD = os.path.abspath(sys.argv[1])
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,28 +1,29 @@
-# Read by CPack as it makes each package, once the program is built. Each
-# package installs the program, its man page and its own component of
-# texts (cmake/packaging.cmake).
-if(CPACK_GENERATOR MATCHES "^(DEB|RPM)$")
-  set(texts rpm)
-  if(CPACK_GENERATOR STREQUAL "DEB")
-    set(texts debian)
-  endif()
-  set(CPACK_INSTALL_CMAKE_PROJECTS
-      "${CPACK_EDGEBOOST_BINARY_DIR};edgeboost;Unspecified;/;${CPACK_EDGEBOOST_BINARY_DIR};edgeboost;${texts};/")
+# Read by CPack as it makes each kind of package, once the build is done:
+# which install components go in (each package's texts of its own kind, as
+# cmake/packaging.cmake installs them), and for Debian the dependencies.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_COMPONENTS_ALL tool tool_deb libs libs_deb dev dev_deb)
+elseif(CPACK_GENERATOR STREQUAL "RPM")
+  set(CPACK_COMPONENTS_ALL tool tool_rpm libs libs_rpm dev)
 endif()
 
-# The Debian package depends on the C library alone, at the newest symbol
-# version the program uses, as dpkg-shlibdeps would say, but for every
-# architecture. Any other library the program needs fails the packaging.
-if(CPACK_GENERATOR STREQUAL "DEB")
-  execute_process(COMMAND ${CPACK_EDGEBOOST_OBJDUMP} -p -T ${CPACK_EDGEBOOST_PROGRAM}
-                  OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+# Each Debian package depends on the libraries its program or library
+# needs, as dpkg-shlibdeps would say, but for every architecture: the C
+# library at the newest symbol version used, and graymap's own shared
+# library. Any other library fails the packaging. The development package
+# needs the shared library of its own version.
+function(debian_depends binary variable)
+  execute_process(COMMAND ${CPACK_EDGEBOOST_OBJDUMP} -p -T ${binary} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${CPACK_EDGEBOOST_OBJDUMP} cannot read ${CPACK_EDGEBOOST_PROGRAM}")
+    message(FATAL_ERROR "${CPACK_EDGEBOOST_OBJDUMP} cannot read ${binary}")
   endif()
+  set(depends "")
   string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${dump}")
   foreach(entry ${needed})
-    if(NOT entry MATCHES "NEEDED +(libc\\.so\\.6|ld-linux[-a-z0-9_.]*\\.so\\.[0-9]+)$")
-      message(FATAL_ERROR "the program needs more than the C library: ${entry}")
+    if(entry MATCHES "NEEDED +libgraymap\\.so\\.${CPACK_EDGEBOOST_SOVERSION}$")
+      list(APPEND depends "libgraymap${CPACK_EDGEBOOST_SOVERSION} (>= ${CPACK_PACKAGE_VERSION})")
+    elseif(NOT entry MATCHES "NEEDED +(libc\\.so\\.6|ld-linux[-a-z0-9_.]*\\.so\\.[0-9]+)$")
+      message(FATAL_ERROR "${binary} needs more than the C library and graymap's: ${entry}")
     endif()
   endforeach()
   string(REGEX MATCHALL "GLIBC_[0-9]+(\\.[0-9]+)+" versions "${dump}")
@@ -33,5 +34,17 @@ if(CPACK_GENERATOR STREQUAL "DEB")
       set(newest ${version})
     endif()
   endforeach()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${newest})")
+  list(PREPEND depends "libc6 (>= ${newest})")
+  list(JOIN depends ", " depends)
+  set(${variable} "${depends}" PARENT_SCOPE)
+endfunction()
+
+if(CPACK_GENERATOR STREQUAL "DEB")
+  # Each package's own summary, the first line of its description, and no
+  # other put before it.
+  unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+  debian_depends(${CPACK_EDGEBOOST_BINARY_DIR}/edgeboost CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS)
+  debian_depends(${CPACK_EDGEBOOST_BINARY_DIR}/graymap/libgraymap.so.${CPACK_EDGEBOOST_SOVERSION}
+                 CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libgraymap${CPACK_EDGEBOOST_SOVERSION} (= ${CPACK_PACKAGE_VERSION})")
 endif()

@@ -1,23 +1,9 @@
-# What is installed beside the program, and the packages CPack makes of it:
-# a Debian package or an RPM on Linux ((cd build && cpack -G DEB), -G RPM),
-# a ZIP of the program and its texts on Windows. tools/release makes them
-# all, reproducibly, and its own archives of the installed files.
-set(CPACK_PACKAGE_NAME edgeboost)
-set(CPACK_PACKAGE_VENDOR "The edgeboost authors")
-set(CPACK_PACKAGE_CONTACT "The edgeboost authors <edgeboost@authors.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Exact, streaming edge enhancement of PGM images")
-# Debian shows the long description as it stands: lines of at most 80.
-string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "edgeboost reads one PGM image, raw or plain, 8- or 16-bit, from a file or"
-  "standard input, and writes it edge-enhanced to standard output with the same"
-  "width, height and maxval. Every interior pixel is pushed away from the mean of"
-  "its 3x3 neighbourhood by an amount set by a level from 1 (mild) to 9 (strong);"
-  "the first and last rows and columns pass through unchanged. It streams,"
-  "holding four rows whatever the height, and is exact to the sample on every"
-  "platform.")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_STRIP_FILES ON)
-
+# What is installed beside the programs and libraries, and the packages
+# CPack makes on Linux: Debian's edgeboost, libgraymap1 and libgraymap-dev
+# ((cd build && cpack -G DEB)), or the RPMs edgeboost, graymap-libs and
+# graymap-devel (-G RPM), one for each group of install components below.
+# tools/release makes them all, reproducibly, and its own archives of the
+# installed files, the Windows ZIPs among them.
 if(WIN32)
   # Texts for Windows: line ends CR LF, the man page as plain text, and the
   # README's picture beside them.
@@ -32,62 +18,157 @@ if(WIN32)
             -DCRLF=ON -DMAN_PAGE=ON -P ${script}
     DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/edgeboost.1 ${script})
   add_custom_target(windows_texts ALL DEPENDS ${texts})
-  install(FILES ${texts} ${PROJECT_SOURCE_DIR}/levels.png DESTINATION .)
-  set(CPACK_GENERATOR ZIP)
-else()
-  # The man page and the changelog gzipped without a time stamp, as Debian
-  # wants them; the copyright file in Debian's machine-readable form.
-  set(gzipped ${PROJECT_BINARY_DIR}/edgeboost.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
-  add_custom_command(OUTPUT ${gzipped}
-    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/edgeboost.1 > ${PROJECT_BINARY_DIR}/edgeboost.1.gz
-    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
-    DEPENDS ${PROJECT_SOURCE_DIR}/doc/edgeboost.1 ${PROJECT_SOURCE_DIR}/doc/changelog)
-  add_custom_target(gzipped_docs ALL DEPENDS ${gzipped})
-  install(FILES ${PROJECT_BINARY_DIR}/edgeboost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  # Each package's own way with the license: Debian's copyright file and
-  # changelog, or Fedora's license folder. Only the package of each kind
-  # installs its component (cmake/package-time.cmake).
-  install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/edgeboost
-          COMPONENT rpm EXCLUDE_FROM_ALL)
-  set(CPACK_EDGEBOOST_BINARY_DIR ${PROJECT_BINARY_DIR})
-
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # Debian's architecture names; dpkg-shlibdeps knows no foreign one, so
-  # the dependency comes from the program itself (cmake/package-time.cmake).
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-  endif()
-  set(CPACK_EDGEBOOST_PROGRAM ${PROJECT_BINARY_DIR}/edgeboost)
-  set(CPACK_EDGEBOOST_OBJDUMP ${CMAKE_OBJDUMP})
-  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-time.cmake)
-
-  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-  set(CPACK_RPM_PACKAGE_RELEASE 1)
-  set(CPACK_RPM_PACKAGE_LICENSE MIT)
-  set(CPACK_RPM_PACKAGE_GROUP "Applications/Multimedia")
-  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-  set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/doc/rpm-changelog)
-  # Folders that the system's own packages hold.
-  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/licenses)
-  # The license marked as the license, the man page as documentation.
-  set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/edgeboost/LICENSE"
-      "%doc /usr/share/man/man1/edgeboost.1.gz")
-  # The same bytes from every build of one commit: times from
-  # SOURCE_DATE_EPOCH, no build host, no links into /usr/lib/.build-id.
-  string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
-    "%define packager ${CPACK_PACKAGE_CONTACT}"
-    "%define use_source_date_epoch_as_buildtime 1"
-    "%define clamp_mtime_to_source_date_epoch 1"
-    "%define _buildhost reproducible"
-    "%define _build_id_links none")
+  install(FILES ${texts} ${PROJECT_SOURCE_DIR}/levels.png DESTINATION . COMPONENT tool)
+  return()
 endif()
+
+# The man pages and the changelog gzipped without a time stamp, as Debian
+# wants them; the copyright file in Debian's machine-readable form.
+set(gzipped ${PROJECT_BINARY_DIR}/edgeboost.1.gz ${PROJECT_BINARY_DIR}/graymap.3.gz ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${gzipped}
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/edgeboost.1 > ${PROJECT_BINARY_DIR}/edgeboost.1.gz
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/graymap.3 > ${PROJECT_BINARY_DIR}/graymap.3.gz
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/doc/edgeboost.1 ${PROJECT_SOURCE_DIR}/doc/graymap.3 ${PROJECT_SOURCE_DIR}/doc/changelog)
+add_custom_target(gzipped_docs ALL DEPENDS ${gzipped})
+install(FILES ${PROJECT_BINARY_DIR}/edgeboost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+install(FILES ${PROJECT_BINARY_DIR}/graymap.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+
+# Each package's own way with the license, installed only into the
+# packages of that kind (cmake/package-time.cmake picks the components):
+# Debian's copyright file and changelog in every package's doc folder,
+# Fedora's license folder for the tool and the shared library, which the
+# development package needs.
+function(package_texts component deb_name rpm_name)
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${deb_name} COMPONENT ${component}_deb EXCLUDE_FROM_ALL)
+  if(rpm_name)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/${rpm_name}
+            COMPONENT ${component}_rpm EXCLUDE_FROM_ALL)
+  endif()
+endfunction()
+package_texts(tool edgeboost edgeboost)
+package_texts(libs libgraymap${GRAYMAP_SOVERSION} graymap-libs)
+package_texts(dev libgraymap-dev "")
+
+set(CPACK_PACKAGE_NAME edgeboost)
+set(CPACK_PACKAGE_VENDOR "The edgeboost authors")
+set(CPACK_PACKAGE_CONTACT "The edgeboost authors <edgeboost@authors.invalid>")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_EDGEBOOST_BINARY_DIR ${PROJECT_BINARY_DIR})
+set(CPACK_EDGEBOOST_OBJDUMP ${CMAKE_OBJDUMP})
+set(CPACK_EDGEBOOST_SOVERSION ${GRAYMAP_SOVERSION})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-time.cmake)
+
+# One package a group; the texts of each kind join their package's group.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_RPM_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+include(CPackComponent)
+# Debian shows a long description as it stands: lines of at most 80.
+string(JOIN "\n" tool_description
+  "Exact, streaming edge enhancement of PGM images"
+  "edgeboost reads one PGM image, raw or plain, 8- or 16-bit, from a file or"
+  "standard input, and writes it edge-enhanced to standard output with the same"
+  "width, height and maxval. Every interior pixel is pushed away from the mean of"
+  "its 3x3 neighbourhood by an amount set by a level from 1 (mild) to 9 (strong);"
+  "the first and last rows and columns pass through unchanged. It streams,"
+  "holding four rows whatever the height, and is exact to the sample on every"
+  "platform.")
+string(JOIN "\n" library_description
+  "Library reading and writing PGM images and streams of them"
+  "The graymap library reads and writes PGM (portable graymap) images, raw or"
+  "plain, 8- or 16-bit, row by row, from files, pipes and sockets, any number of"
+  "images one after another in one stream, and prints a command-line tool's usage"
+  "and failure reports, so that a PGM filter needs no checks of its own. It is"
+  "callable from C and C++.")
+string(JOIN "\n" development_description
+  "Library reading and writing PGM images and streams of them (development)"
+  "The graymap library reads and writes PGM (portable graymap) images, raw or"
+  "plain, 8- or 16-bit, row by row, from files, pipes and sockets, any number of"
+  "images one after another in one stream, and prints a command-line tool's usage"
+  "and failure reports, so that a PGM filter needs no checks of its own."
+  "This package holds the header, the static library, the pkg-config file, the"
+  "CMake package and the manual, graymap(3).")
+foreach(group tool library development)
+  cpack_add_component_group(${group})
+endforeach()
+foreach(component tool tool_deb tool_rpm)
+  cpack_add_component(${component} GROUP tool)
+endforeach()
+foreach(component libs libs_deb libs_rpm)
+  cpack_add_component(${component} GROUP library)
+endforeach()
+foreach(component dev dev_deb)
+  cpack_add_component(${component} GROUP development)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME edgeboost)
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "${tool_description}")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libgraymap${GRAYMAP_SOVERSION})
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "${library_description}")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libgraymap-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "${development_description}")
+# The shared library's shlibs file, and its ldconfig trigger.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-ldconfig-trigger.cmake)
+# Debian's architecture names; dpkg-shlibdeps knows no foreign one, so
+# the dependencies come from the programs themselves (cmake/package-time.cmake).
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+endif()
+
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/doc/rpm-changelog)
+set(CPACK_RPM_TOOL_PACKAGE_NAME edgeboost)
+set(CPACK_RPM_LIBRARY_PACKAGE_NAME graymap-libs)
+set(CPACK_RPM_DEVELOPMENT_PACKAGE_NAME graymap-devel)
+foreach(group tool library development)
+  string(TOUPPER ${group} upper)
+  # The summary is the description's first line; the rest is the description.
+  string(FIND "${${group}_description}" "\n" end)
+  string(SUBSTRING "${${group}_description}" 0 ${end} summary)
+  math(EXPR end "${end} + 1")
+  string(SUBSTRING "${${group}_description}" ${end} -1 description)
+  set(CPACK_RPM_${upper}_PACKAGE_SUMMARY "${summary}")
+  set(CPACK_RPM_${upper}_PACKAGE_DESCRIPTION "${description}")
+endforeach()
+set(CPACK_RPM_TOOL_PACKAGE_GROUP "Applications/Multimedia")
+set(CPACK_RPM_LIBRARY_PACKAGE_GROUP "System Environment/Libraries")
+set(CPACK_RPM_DEVELOPMENT_PACKAGE_GROUP "Development/Libraries")
+set(CPACK_RPM_DEVELOPMENT_PACKAGE_REQUIRES "graymap-libs = ${PROJECT_VERSION}")
+# ldconfig after the shared library comes and goes, which the systems
+# whose glibc runs it by a file trigger do not need, and others do.
+set(CPACK_RPM_LIBRARY_POST_INSTALL_SCRIPT_FILE ${PROJECT_SOURCE_DIR}/cmake/rpm-ldconfig.sh)
+set(CPACK_RPM_LIBRARY_POST_UNINSTALL_SCRIPT_FILE ${PROJECT_SOURCE_DIR}/cmake/rpm-ldconfig.sh)
+# Folders that the system's own packages hold.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/man/man3
+    /usr/share/licenses /usr/include /usr/lib64/pkgconfig /usr/lib64/cmake)
+# Licenses marked as licenses, man pages as documentation.
+set(CPACK_RPM_TOOL_USER_FILELIST "%license /usr/share/licenses/edgeboost/LICENSE"
+    "%doc /usr/share/man/man1/edgeboost.1.gz")
+set(CPACK_RPM_LIBRARY_USER_FILELIST "%license /usr/share/licenses/graymap-libs/LICENSE")
+set(CPACK_RPM_DEVELOPMENT_USER_FILELIST "%doc /usr/share/man/man3/graymap.3.gz")
+# The same bytes from every build of one commit: times from
+# SOURCE_DATE_EPOCH, no build host, no links into /usr/lib/.build-id.
+string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
+  "%define packager ${CPACK_PACKAGE_CONTACT}"
+  "%define use_source_date_epoch_as_buildtime 1"
+  "%define clamp_mtime_to_source_date_epoch 1"
+  "%define _buildhost reproducible"
+  "%define _build_id_links none")
 
 include(CPack)

@@ -56,30 +56,47 @@ int end_of_comment(StreamRecord& s, InputBuffer& bytes) {
 }
 
 // What else users most often feed a PGM reader, told by its first bytes
-// ('?' stands for any byte: the size in a RIFF header).
+// ('?' stands for any byte: a size or an offset), each with a command that
+// makes a PGM image of it. A BMP file is told by its reserved bytes, which
+// are 0, and the size of its second header, one of those its versions have.
 struct Signature {
     const char* bytes;
     std::size_t length;
     const char* format;
-    const char* extension;
+    const char* conversion;
 };
 const Signature SIGNATURES[] = {
-    {"\x89PNG\r\n\x1a\n", 8, "PNG", "png"},
-    {"\xff\xd8\xff", 3, "JPEG", "jpg"},
-    {"GIF87a", 6, "GIF", "gif"},
-    {"GIF89a", 6, "GIF", "gif"},
-    {"II*\0", 4, "TIFF", "tif"},
-    {"MM\0*", 4, "TIFF", "tif"},
-    {"BM", 2, "BMP", "bmp"},
-    {"RIFF????WEBP", 12, "WebP", "webp"},
+    {"\x89PNG\r\n\x1a\n", 8, "PNG", "gm convert in.png pgm:-"},
+    {"\xff\xd8\xff", 3, "JPEG", "gm convert in.jpg pgm:-"},
+    {"\xff\x0a", 2, "JPEG XL", "gm convert in.jxl pgm:-"},
+    {"\0\0\0\x0cJXL \r\n\x87\n", 12, "JPEG XL", "gm convert in.jxl pgm:-"},
+    {"GIF87a", 6, "GIF", "gm convert in.gif pgm:-"},
+    {"GIF89a", 6, "GIF", "gm convert in.gif pgm:-"},
+    {"II*\0", 4, "TIFF", "gm convert in.tif pgm:-"},
+    {"MM\0*", 4, "TIFF", "gm convert in.tif pgm:-"},
+    {"II+\0", 4, "BigTIFF", "gm convert in.tif pgm:-"},
+    {"MM\0+", 4, "BigTIFF", "gm convert in.tif pgm:-"},
+    {"BM????\0\0\0\0????\x0c\0\0\0", 18, "BMP", "gm convert in.bmp pgm:-"},
+    {"BM????\0\0\0\0????\x28\0\0\0", 18, "BMP", "gm convert in.bmp pgm:-"},
+    {"BM????\0\0\0\0????\x34\0\0\0", 18, "BMP", "gm convert in.bmp pgm:-"},
+    {"BM????\0\0\0\0????\x38\0\0\0", 18, "BMP", "gm convert in.bmp pgm:-"},
+    {"BM????\0\0\0\0????\x40\0\0\0", 18, "BMP", "gm convert in.bmp pgm:-"},
+    {"BM????\0\0\0\0????\x6c\0\0\0", 18, "BMP", "gm convert in.bmp pgm:-"},
+    {"BM????\0\0\0\0????\x7c\0\0\0", 18, "BMP", "gm convert in.bmp pgm:-"},
+    {"RIFF????WEBP", 12, "WebP", "gm convert in.webp pgm:-"},
 };
-constexpr std::size_t LONGEST_SIGNATURE = 12;
+constexpr std::size_t LONGEST_SIGNATURE = 18;
 
 bool begins(const Signature& signature, const unsigned char* seen, std::size_t count) {
     if (count > signature.length) return false;
     for (std::size_t i = 0; i < count; ++i)
         if (signature.bytes[i] != '?' && static_cast<unsigned char>(signature.bytes[i]) != seen[i]) return false;
     return true;
+}
+
+[[noreturn]] void fail_named_format(const StreamRecord& s, const char* format, const char* conversion) {
+    pm_error("%s: a %s image: %s reads grayscale PGM, P2 or P5 (%s makes one)", stream_name(s), format, program_name(),
+             conversion);
 }
 
 // An input that does not start with 'P': named by its signature where it
@@ -92,9 +109,7 @@ bool begins(const Signature& signature, const unsigned char* seen, std::size_t c
         bool longer_may_match = false;
         for (const Signature& signature : SIGNATURES) {
             if (!begins(signature, seen, count)) continue;
-            if (count == signature.length)
-                pm_error("%s: a %s image: %s reads grayscale PGM, P2 or P5 (gm convert in.%s pgm:- makes one)",
-                         stream_name(s), signature.format, program_name(), signature.extension);
+            if (count == signature.length) fail_named_format(s, signature.format, signature.conversion);
             longer_may_match = true;
         }
         if (!longer_may_match) break;
@@ -107,12 +122,16 @@ bool begins(const Signature& signature, const unsigned char* seen, std::size_t c
     const struct {
         char second;
         const char* format;
-    } family[] = {{'1', "PBM (bitmap)"},        {'4', "PBM (bitmap)"}, {'3', "PPM (color)"},
-                  {'6', "PPM (color)"},         {'7', "PAM"},          {'f', "PFM (floating-point)"},
-                  {'F', "PFM (floating-point)"}};
+        const char* conversion;
+    } family[] = {{'1', "PBM (bitmap)", "gm convert in.pbm pgm:-"},
+                  {'4', "PBM (bitmap)", "gm convert in.pbm pgm:-"},
+                  {'3', "PPM (color)", "gm convert in.ppm pgm:-"},
+                  {'6', "PPM (color)", "gm convert in.ppm pgm:-"},
+                  {'7', "PAM", "gm convert in.pam pgm:-"},
+                  {'f', "PFM (floating-point)", "vips linear in.pfm out.pgm 255 0 --uchar"},
+                  {'F', "PFM (floating-point)", "vips linear in.pfm out.pgm 255 0 --uchar"}};
     for (const auto& member : family)
-        if (second == member.second)
-            pm_error("%s: a %s image: %s reads grayscale PGM, P2 or P5", stream_name(s), member.format, program_name());
+        if (second == member.second) fail_named_format(s, member.format, member.conversion);
     pm_error("%s: not a PGM image (the magic number is not P2 or P5)", stream_name(s));
 }
 

@@ -43,9 +43,10 @@ void error_text(const char* format, ...) {
 }
 
 // The message is out; the rows written before the failure follow it, and
-// nothing after them.
+// nothing after them; every input is left where its reading stopped.
 [[noreturn]] void end_failed_run() {
     flush_all_output(true);
+    give_back_all_input();
     if (process_ending) {
         std::fflush(nullptr);
         std::_Exit(1);
@@ -73,12 +74,23 @@ void answer(const char* format, ...) {
     std::exit(0);
 }
 
+// Where the last component of a path starts: after its last '/', and on
+// Windows its last '/' or '\\'; elsewhere a backslash is a character of a
+// name like any other.
+bool separates_components(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
 // The last component of argv[0], without ".exe" on Windows; null if it
 // names nothing.
 char* copy_of_program_name(const char* invoked) {
     const char* name = invoked;
     for (const char* p = invoked; *p != '\0'; ++p)
-        if (*p == '/' || *p == '\\') name = p + 1;
+        if (separates_components(*p)) name = p + 1;
     std::size_t length = std::strlen(name);
 #ifdef _WIN32
     // "edgeboost.exe" is named as "edgeboost", as everywhere else.

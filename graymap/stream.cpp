@@ -60,13 +60,19 @@ bool interrupted(FILE* stream, bool failed_before) {
     return true;
 }
 
+// fread that a signal interrupts returns what it gathered before, with the
+// error flag set: the bytes are taken and the read goes on.
 std::size_t read_with_fread(StreamRecord& record, unsigned char* into, std::size_t room) {
     for (;;) {
         const bool failed_before = std::ferror(record.stream) != 0;
         errno = 0;
         const std::size_t n = std::fread(into, 1, room, record.stream);
-        if (n != 0 || !std::ferror(record.stream)) return n;
-        if (!interrupted(record.stream, failed_before)) {
+        if (!std::ferror(record.stream)) return n;
+        const bool goes_on = interrupted(record.stream, failed_before);
+        // Bytes gathered are taken; a failure other than a signal shows
+        // again at the next read.
+        if (n != 0) return n;
+        if (!goes_on) {
             record.error = errno != 0 ? errno : EIO;
             return 0;
         }
@@ -142,12 +148,16 @@ bool unget_one(StreamRecord& record, std::size_t held) {
     return true;
 }
 
+// A stream with no position to set back (a caller's own stream without a
+// seek) keeps what was read; one whose position lies nearer its start than
+// that (a stale record on a new stream) has the bytes dropped.
 bool unget_or_seek_back(StreamRecord& record, std::size_t held) {
     if (unget_one(record, held)) return true;
     const int saved = errno;
-    std::fseek(record.stream, -static_cast<long>(held), SEEK_CUR);
+    const bool has_position = std::ftell(record.stream) >= 0;
+    if (has_position) std::fseek(record.stream, -static_cast<long>(held), SEEK_CUR);
     errno = saved;
-    return true;
+    return has_position;
 }
 
 // The four kinds of stream.
@@ -377,6 +387,11 @@ void flush_all_output(bool after_failure) {
     }
 }
 
+void give_back_all_input() {
+    for (StreamRecord* record = records; record != nullptr; record = record->next_record)
+        if (record->input_memory != nullptr) give_back_input(*record);
+}
+
 void take_standard_streams() {
 #ifdef _WIN32
     // Image bytes pass as they are, whatever the program's start-up did:
@@ -395,7 +410,11 @@ void take_standard_streams() {
 
 FILE* pm_openr(const char* name) {
     if (std::strcmp(name, "-") == 0) return stdin;
-    FILE* stream = open_for_reading(name);
+    // Opening a FIFO waits for its writer, and a signal may come meanwhile:
+    // the open goes on, as reads and writes do.
+    FILE* stream;
+    do stream = open_for_reading(name);
+    while (stream == nullptr && errno == EINTR);
     if (stream == nullptr) pm_error("%s: %s", name, std::strerror(errno));
     std::setvbuf(stream, nullptr, _IONBF, 0);
     // Opening a directory for reading succeeds on some systems; reading it

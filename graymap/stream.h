@@ -142,6 +142,11 @@ inline void output_written(StreamRecord& record, std::size_t length) { record.ou
 // The end of a writer's call: a caller's stream gets the bytes now.
 void finish_output(StreamRecord& record);
 
+// Gives every stream back what the layer holds of its input, where the
+// stream can take it: when a run fails, so that a file is left where the
+// reading stopped, as after an image.
+void give_back_all_input();
+
 // Standard input and output become the layer's own, binary on Windows, and
 // a pipe at either end is enlarged to the size of the buffer it fills or empties. Call it
 // before any input or output.

@@ -5,8 +5,8 @@
 // Every call either does its work or ends the run: it prints "program: what
 // went wrong" on standard error and exits with status 1, so a caller never
 // checks a result. Rows already handed to an output stream stay written;
-// nothing more is written after a failure. A read or write that a signal
-// interrupts goes on.
+// nothing more is written after a failure. A read, a write or an open that a
+// signal interrupts goes on.
 //
 // Any number of streams may be read and written at once, and each may hold any
 // number of images, one after another: every header read on a stream starts
@@ -19,24 +19,39 @@
 // The library's own streams are standard input and output from pgm_init on and
 // every file pm_openr opens; stdio buffers none of them, and a caller must not
 // read them itself. A regular file is read ahead, and set back just past an
-// image once its last row is read. A pipe, FIFO, terminal or socket is read no
-// further than the image, so that the next reader of it, in this process or
-// another, gets the next image. Their output is held, and goes out when a
-// buffer fills, before the library waits for input on any stream, at pm_flush
-// and pm_close, after a failure's message, and at the end of the process
-// however it ends normally (main returning, exit), where a failing write still
-// ends the run with its message and status 1. A caller that writes to standard
-// output itself calls pm_flush(stdout) first.
+// image once its last row is read, or just past the last byte read when a run
+// fails. A pipe, FIFO, terminal or socket is read no further than the image,
+// so that the next reader of it, in this process or another, gets the next
+// image. Their output is held, and goes out in writes of 256 KB as it fills
+// (of 512 KB once a stream that may wait has been read, so that what each read
+// of it makes goes out in one write), before the library waits for input on
+// any stream, at pm_flush and pm_close, after a failure's message, and at the
+// end of the process however it ends normally (main returning, exit), where a
+// failing write still ends the run with its message and status 1. A caller
+// that writes to standard output itself calls pm_flush(stdout) first.
 //
 // Any other stream is the caller's. The library takes from it no byte past a
 // header or an image, and from one that may wait no more than the rest of the
 // current row is sure to hold, so that a row comes back as soon as it has
 // arrived; getc, ungetc, fread and ftell around the library's calls see just
-// what the library left. Each write call hands its bytes to the stream
-// (fwrite) before returning; where the stream's own buffer holds them, a
-// failing write, a full disk say, shows at pm_flush or pm_close. Messages call
-// a caller's stream "standard input", "standard output" or "stream", so two of
-// the last kind cannot be told apart.
+// what the library left. Each write call hands its bytes over before it
+// returns. A caller's stream on a regular file, or with no descriptor (a
+// memory or cookie stream), takes them with fwrite into its own buffer, so a
+// failing write (a full disk, say) shows where stdio writes that buffer out:
+// at a later write call, at pm_flush or at pm_close. One on anything else (a
+// pipe, a socket, a terminal, a device) is flushed, so that the caller's own
+// bytes go first, and then written through its descriptor, as stdio drops
+// what its buffer holds when a signal interrupts a write: its buffer never
+// holds the library's bytes, and a failing write (a closed pipe, a full
+// device) fails at the call that makes it. Messages call a caller's stream
+// "standard input", "standard output" or "stream", so two of the last kind
+// cannot be told apart.
+//
+// The library is for one thread at a time: it keeps state for the whole
+// process (the records of the streams, the output held, the rows handed out,
+// its choice of fast forms for the processor), so its calls must not overlap.
+// A program with threads makes every call from one of them, or holds one lock
+// around each call.
 //
 // Accepted input: PGM, raw ("P5") or plain ("P2"), white space and comments
 // anywhere in the header and between plain samples (a comment runs from '#' to
@@ -104,8 +119,10 @@ typedef struct pm_about {
 void pm_set_about(const pm_about* about);
 
 // Makes standard input and output the library's own streams, in binary mode on
-// Windows, and keeps a copy of the name the program was invoked by (the last
-// component of argv[0]) for every later message. If argv[1] is "--version" or
+// Windows, and keeps a copy of the name the program was invoked by for every
+// later message: what follows the last '/' of argv[0], and on Windows the last
+// '/' or '\\', without ".exe"; elsewhere a backslash is a character of a name
+// like any other. If argv[1] is "--version" or
 // "--help" and the program has said what to answer (pm_set_about), prints the
 // answer on standard output and exits with status 0. Leaves the count as it
 // is; on Windows every argument becomes its UTF-8 form, elsewhere each stays
@@ -134,12 +151,14 @@ FILE* pm_openr(const char* name);
 // was read past the last call's take where the stream can take it, forgets the
 // stream's record and closes it. An output closed in the middle of an image is
 // closed as it stands, short of rows. A failed write or close (a full disk, a
-// closed pipe reported as an error), or an earlier failed write to it, fails
-// with the system's reason.
+// closed pipe reported as an error) fails with the system's reason. Where a
+// write of the caller's own to the stream failed before, whose reason stdio
+// does not keep, it fails saying that an earlier write to it failed.
 void pm_close(FILE* stream);
 
 // Hands the output the library holds for the stream to it, and flushes it, so
-// that what the caller writes next follows. A failed write fails.
+// that what the caller writes next follows. A failed write fails with the
+// system's reason.
 void pm_flush(FILE* stream);
 
 // Returns room for cols items of size bytes each, never null. cols and size
@@ -157,8 +176,9 @@ void pm_freerows(void);
 // the format code that every pgm_readpgmrow of this image takes back. What the
 // library still held of an image not read to its end is read first, or set
 // back to where the stream can be. An input with nothing but white space and
-// comments left, another format (PBM, PPM, PAM, PFM, PNG, JPEG, GIF, TIFF, BMP
-// or WebP, each named), a malformed or out-of-range number, or an input that
+// comments left, another format (PBM, PPM, PAM, PFM, PNG, JPEG, JPEG XL, GIF,
+// TIFF, BigTIFF, BMP or WebP, each named with a command that makes a PGM image
+// of it), a read error, a malformed or out-of-range number, or an input that
 // ends inside the header fails and says which.
 void pgm_readpgminit(FILE* in, int* cols, int* rows, gray* maxval, int* format);
 

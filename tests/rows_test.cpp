@@ -68,15 +68,21 @@ std::vector<gray> small_maxvals() {
 #define SKIP_WITHOUT_VECTOR_FORMS() \
     if (forms_to_check().size() == 1) GTEST_SKIP() << "no vector form on this processor"
 
+// Rows of at least this many pixels, 384 columns, pass several times
+// through the widest vector loop (48 columns to enter it, 32 a step), so
+// that at the smallest maxvals too, whose sums are few, every form's vector
+// loop meets the cases, not its plain tail alone.
+constexpr int LEAST_PIXELS = 128;
+
 // For every maxval up to 255, every centre, every neighbourhood sum the
 // centre allows, and every level.
 TEST(RowForms, EqualTheRuleForEverySmallMaxval) {
     SKIP_WITHOUT_VECTOR_FORMS();
     for (gray maxval : small_maxvals()) {
         const int sums = static_cast<int>(8 * maxval + 1);
-        SpacedPixels pixels(sums);
+        SpacedPixels pixels(std::max(sums, LEAST_PIXELS));
         for (gray v = 0; v <= maxval; ++v) {
-            for (int k = 0; k < sums; ++k) pixels.place(k, v, static_cast<std::int32_t>(v + k), maxval);
+            for (int k = 0; k < pixels.count; ++k) pixels.place(k, v, static_cast<std::int32_t>(v + k % sums), maxval);
             for (int level = 1; level <= 9; ++level) {
                 expect_every_form_gives_the_rule(pixels, maxval, level);
                 if (HasFatalFailure()) return;

@@ -35,6 +35,9 @@ USAGE = "usage: edgeboost " + SYNOPSIS + "\n"
 # Long enough for one start of the 32-bit Windows program under wine and
 # qemu-i386, which can take minutes on a loaded machine.
 RUN_TIMEOUT = 600
+# How long a test may run in all before the processes it waits for are
+# ended and it fails: natively seconds, under wine and qemu-i386 minutes.
+TEST_BOUND = 1500 if RUNNER else 150
 # How long a test waits for output that must come while its producer
 # pauses: a native start takes milliseconds, one under an emulator seconds.
 PAUSE_WAIT = 60 if shlex.split(os.environ.get("EDGEBOOST_RUNNER", "")) else 10
@@ -110,15 +113,34 @@ def run(args, stdin=b"", stdout=subprocess.PIPE, cwd=None, env=None):
 
 class Folder(unittest.TestCase):
     """Gives each test an empty folder to run in, and ends every process it
-    starts with the test, at the latest."""
+    starts with the test, at the latest, or once the test has run past its
+    bound: then the test fails, naming the processes it was waiting for."""
 
     def setUp(self):
         self._folder = tempfile.TemporaryDirectory()
         self.folder = self._folder.name
         self.addCleanup(self._folder.cleanup)
+        self._processes = []
+        self._overdue = []
+        watchdog = threading.Timer(TEST_BOUND, self._end_overdue_processes)
+        watchdog.daemon = True
+        watchdog.start()
+        self.addCleanup(self._fail_if_overdue)
+        self.addCleanup(watchdog.cancel)
+
+    def _end_overdue_processes(self):
+        for process in self._processes:
+            if process.poll() is None:
+                self._overdue.append(shlex.join(str(arg) for arg in process.args))
+                process.kill()
+
+    def _fail_if_overdue(self):
+        if self._overdue:
+            self.fail("still waiting after %d s for %s, which were ended" % (TEST_BOUND, "; ".join(self._overdue)))
 
     def start_command(self, command, **kwargs):
         process = subprocess.Popen(command, **kwargs)
+        self._processes.append(process)
 
         def end():
             if process.poll() is None:
@@ -211,6 +233,22 @@ class CommandLine(Folder):
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stderr.decode(), "edgeboost: no-such.pgm: No such file or directory\n")
                 self.assertEqual(result.stdout, b"")
+
+    def test_messages_name_the_program_by_the_last_part_of_its_path(self):
+        # What follows the last separator of the path the program was started
+        # by: '/' on POSIX systems, where a backslash is a character of a name
+        # like any other; '/' or '\\' on Windows, where ".exe" goes too.
+        path = os.path.abspath(EXECUTABLE)
+        if path.endswith(".exe"):
+            cases = [("Z:" + path.replace("/", "\\"), "edgeboost"), (path, "edgeboost")]
+        else:
+            link = os.path.join(self.folder, "back\\slash")
+            os.symlink(path, link)
+            cases = [(link, "back\\slash")]
+        for started_as, name in cases:
+            with self.subTest(started_as=started_as):
+                result = subprocess.run(RUNNER + [started_as, "-0"], capture_output=True, timeout=RUN_TIMEOUT)
+                self.assertEqual(result.stderr.decode(), "usage: %s %s\n" % (name, SYNOPSIS))
 
     def test_version(self):
         result = run(["--version"])
@@ -448,6 +486,30 @@ class Streams(Folder):
                     self.assertEqual(results[1].stdout, raw_pgm(3, 3, 1000, enhance(3, 3, 1000, second, 4)))
                     self.assertEqual(offset, len(data))
 
+    def test_a_failing_run_leaves_the_file_where_its_reading_stopped(self):
+        # As a run that succeeds leaves the file just past its image, one that
+        # fails leaves it just past the last byte it read, so that the next
+        # run on the file reads on from there.
+        first = raw_pgm(2, 1, 255, [[1, 2]])
+        ppm = b"P6\n3 2\n255\n" + bytes(range(18))
+        plain = b"P2 3 2 9 1 2 3 4 x 6\n"
+        cases = [
+            (first + ppm + first, [(0, b""), (1, b"a PPM (color) image"),
+                                   (1, b"not a PGM image (the magic number is not P2 or P5)")],
+             [len(first), len(first) + 2, len(first) + 4]),
+            (plain + first, [(1, b"row 2: a plain sample is not a decimal number"), (1, b"not a PGM image")],
+             [plain.index(b"x") + 1, plain.index(b"x") + 3]),
+        ]
+        for data, outcomes, offsets in cases:
+            with self.subTest(data=data):
+                self.write("stream.pgm", data)
+                with open(os.path.join(self.folder, "stream.pgm"), "rb") as f:
+                    for (status, message), offset in zip(outcomes, offsets):
+                        result = subprocess.run(RUNNER + [EXECUTABLE], stdin=f, capture_output=True, timeout=RUN_TIMEOUT)
+                        self.assertEqual(result.returncode, status, result.stderr)
+                        self.assertIn(message, result.stderr)
+                        self.assertEqual(os.lseek(f.fileno(), 0, os.SEEK_CUR), offset)
+
     def test_successive_runs_on_one_pipe_each_take_their_image(self):
         # What producers emit most naturally, several images in one stream,
         # through one pipe to one run after another: each run reads no
@@ -645,6 +707,16 @@ class Failures(Folder):
         produced = [result.stderr.decode().rstrip("\n") for result in runs]
         self.assertEqual(documented[:len(produced)], produced)
         self.assertEqual(len(documented), 9)
+
+    def test_a_read_error_is_no_end_of_input(self):
+        # Standard input that fails to read, a folder, before the magic number.
+        descriptor = os.open(self.folder, os.O_RDONLY)
+        try:
+            result = subprocess.run(RUNNER + [EXECUTABLE], stdin=descriptor, capture_output=True, timeout=RUN_TIMEOUT)
+        finally:
+            os.close(descriptor)
+        self.expect_failure(result, "standard input: read error inside the PGM header: Is a directory")
+        self.assertEqual(result.stdout, b"")
 
     def test_unreadable_files(self):
         os.mkdir(os.path.join(self.folder, "folder"))

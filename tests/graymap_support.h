@@ -1,0 +1,265 @@
+// What the layer's tests share: images and their encodings, a reader of
+// whole images, the kinds of stream a caller may hand the layer and a
+// source of each, and small helpers for descriptors.
+#ifndef EDGEBOOST_TEST_GRAYMAP_SUPPORT_H
+#define EDGEBOOST_TEST_GRAYMAP_SUPPORT_H
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "graymap.h"
+#include "temp_folder.h"
+
+struct Image {
+    int cols = 0, rows = 0;
+    gray maxval = 0;
+    std::vector<gray> samples;
+};
+
+inline Image image(int cols, int rows, gray maxval, unsigned seed) {
+    Image im{cols, rows, maxval, {}};
+    for (int i = 0; i < cols * rows; ++i) im.samples.push_back(static_cast<gray>((i * 40503u + seed) % (maxval + 1)));
+    return im;
+}
+
+inline std::string raw(const Image& im) {
+    std::string s =
+        "P5\n" + std::to_string(im.cols) + " " + std::to_string(im.rows) + "\n" + std::to_string(im.maxval) + "\n";
+    for (gray v : im.samples) {
+        if (im.maxval > 255) s += static_cast<char>(v >> 8);
+        s += static_cast<char>(v & 255);
+    }
+    return s;
+}
+
+inline std::string plain(const Image& im) {
+    std::string s = "P2\n# plain\n" + std::to_string(im.cols) + " " + std::to_string(im.rows) + "\n" +
+                    std::to_string(im.maxval) + "\n";
+    for (std::size_t i = 0; i < im.samples.size(); ++i)
+        s += std::to_string(im.samples[i]) + ((i + 1) % im.cols == 0 ? "\n" : " ");
+    return s;
+}
+
+// Reads one image's header, then its rows.
+struct Reader {
+    explicit Reader(FILE* f) : stream(f) {}
+    FILE* stream;
+    Image im;
+    int format = 0, next_row = 0;
+
+    void header() {
+        pgm_readpgminit(stream, &im.cols, &im.rows, &im.maxval, &format);
+        im.samples.assign(static_cast<std::size_t>(im.cols) * im.rows, 0);
+        next_row = 0;
+    }
+    void row() {
+        pgm_readpgmrow(stream, &im.samples[static_cast<std::size_t>(next_row) * im.cols], im.cols, im.maxval, format);
+        ++next_row;
+    }
+    Image all() {
+        header();
+        while (next_row < im.rows) row();
+        return im;
+    }
+};
+
+inline void expect_same(const Image& got, const Image& expected) {
+    EXPECT_EQ(got.cols, expected.cols);
+    EXPECT_EQ(got.rows, expected.rows);
+    EXPECT_EQ(got.maxval, expected.maxval);
+    EXPECT_TRUE(got.samples == expected.samples) << "the samples differ";
+}
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+enum class Kind { OwnFile, OwnPipe, CallerFile, CallerMemory, CallerCookie, CallerPipe, CallerSocket };
+
+inline const char* kind_name(Kind kind) {
+    switch (kind) {
+        case Kind::OwnFile: return "OwnFile";
+        case Kind::OwnPipe: return "OwnPipe";
+        case Kind::CallerFile: return "CallerFile";
+        case Kind::CallerMemory: return "CallerMemory";
+        case Kind::CallerCookie: return "CallerCookie";
+        case Kind::CallerPipe: return "CallerPipe";
+        case Kind::CallerSocket: return "CallerSocket";
+    }
+    return "";
+}
+
+inline bool may_wait(Kind kind) {
+    return kind == Kind::OwnPipe || kind == Kind::CallerPipe || kind == Kind::CallerSocket;
+}
+
+// A stream of the caller's own making that cannot be set back and has no
+// descriptor: it reads from memory, 3 bytes a read, and has no seek.
+struct Cookie {
+    std::string bytes;
+    std::size_t at;
+};
+
+inline ssize_t read_cookie(void* cookie, char* into, std::size_t room) {
+    auto* c = static_cast<Cookie*>(cookie);
+    const std::size_t n = std::min({room, std::size_t{3}, c->bytes.size() - c->at});
+    std::memcpy(into, c->bytes.data() + c->at, n);
+    c->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+inline void write_all(int fd, const std::string& bytes) {
+    for (std::size_t from = 0; from < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + from, bytes.size() - from);
+        if (n <= 0) break;
+        from += static_cast<std::size_t>(n);
+    }
+}
+
+inline std::string read_all(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    return bytes;
+}
+
+// Streams of a kind that read back the given bytes, their files in a folder
+// of the test's own, which goes with the test (a test's child may leave
+// files there that the parent then removes). A pipe's or socket's writer
+// runs on a thread of its own, so that bytes larger than the pipe flow too;
+// the layer opens its own pipe by the name of a descriptor the test keeps,
+// through which the next reader reads what the layer left.
+class Sources {
+  public:
+    explicit Sources(Kind kind) : kind_(kind) {}
+    ~Sources() {
+        for (std::thread& t : writers_) t.join();
+        for (const Opened& opened : opened_)
+            if (opened.kept >= 0) ::close(opened.kept);
+    }
+
+    FILE* open(const std::string& bytes) {
+        Opened opened;
+        switch (kind_) {
+            case Kind::OwnFile:
+                opened.path = folder_.path() + "/" + std::to_string(opened_.size()) + ".pgm";
+                write_file(opened.path, bytes);
+                opened.stream = pm_openr(opened.path.c_str());
+                break;
+            case Kind::OwnPipe: {
+                int ends[2];
+                if (pipe(ends) != 0) return nullptr;
+                writers_.emplace_back([fd = ends[1], bytes] {
+                    write_all(fd, bytes);
+                    ::close(fd);
+                });
+                opened.kept = ends[0];
+                opened.stream = pm_openr(("/dev/fd/" + std::to_string(ends[0])).c_str());
+                break;
+            }
+            case Kind::CallerFile:
+                opened.stream = std::tmpfile();
+                std::fwrite(bytes.data(), 1, bytes.size(), opened.stream);
+                std::rewind(opened.stream);
+                break;
+            case Kind::CallerMemory:
+                memory_.push_back(std::make_unique<std::string>(bytes));
+                opened.stream = fmemopen(&(*memory_.back())[0], bytes.size(), "rb");
+                break;
+            case Kind::CallerCookie:
+                cookies_.push_back(std::make_unique<Cookie>(Cookie{bytes, 0}));
+                opened.stream = fopencookie(cookies_.back().get(), "rb", {read_cookie, nullptr, nullptr, nullptr});
+                break;
+            case Kind::CallerPipe:
+            case Kind::CallerSocket: {
+                int ends[2];
+                if ((kind_ == Kind::CallerPipe ? pipe(ends) : socketpair(AF_UNIX, SOCK_STREAM, 0, ends)) != 0)
+                    return nullptr;
+                writers_.emplace_back([fd = ends[1], bytes] {
+                    write_all(fd, bytes);
+                    ::close(fd);
+                });
+                opened.stream = fdopen(ends[0], "rb");
+                break;
+            }
+        }
+        opened_.push_back(opened);
+        return opened.stream;
+    }
+
+    // What the next reader of the stream gets, once the layer is done with
+    // it: a caller reading on, or another reader of the file or the pipe.
+    std::string rest(FILE* stream) {
+        for (const Opened& opened : opened_) {
+            if (opened.stream != stream) continue;
+            if (opened.kept >= 0) return read_all(opened.kept);
+            if (!opened.path.empty()) {
+                const int fd = ::open(opened.path.c_str(), O_RDONLY);
+                lseek(fd, lseek(fileno(stream), 0, SEEK_CUR), SEEK_SET);
+                std::string bytes = read_all(fd);
+                ::close(fd);
+                return bytes;
+            }
+            std::string bytes;
+            for (int c; (c = std::getc(stream)) != EOF;) bytes += static_cast<char>(c);
+            return bytes;
+        }
+        return "";
+    }
+
+    const std::string& folder() const { return folder_.path(); }
+
+  private:
+    struct Opened {
+        FILE* stream = nullptr;
+        std::string path;
+        int kept = -1;
+    };
+    Kind kind_;
+    TempFolder folder_;
+    std::vector<std::thread> writers_;
+    std::vector<Opened> opened_;
+    std::vector<std::unique_ptr<std::string>> memory_;
+    std::vector<std::unique_ptr<Cookie>> cookies_;
+};
+
+inline void write_image(FILE* out, const Image& im) {
+    pgm_writepgminit(out, im.cols, im.rows, im.maxval, 0);
+    for (int r = 0; r < im.rows; ++r)
+        pgm_writepgmrow(out, &im.samples[static_cast<std::size_t>(r) * im.cols], im.cols, im.maxval, 0);
+}
+
+// A stream that reads back the given bytes.
+inline FILE* stream_of(const std::string& bytes) {
+    FILE* f = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+// What is left of a stream, read by the caller.
+inline std::string rest_of(FILE* f) {
+    std::string s;
+    for (int c; (c = getc(f)) != EOF;) s += static_cast<char>(c);
+    return s;
+}
+
+inline Image read_image(FILE* f) { return Reader(f).all(); }
+
+// A handler that does nothing, for signals that are to interrupt calls.
+inline void on_alarm(int) {}
+
+#endif

@@ -68,8 +68,12 @@ int close_sink(void* cookie) {
     return 0;
 }
 
-// The input as a file, rewritten for every input.
-std::string input_path() { return "/tmp/read_and_enhance_fuzzer-" + std::to_string(getpid()) + ".pgm"; }
+// The input as a file, written anew for every input. Its name goes as soon
+// as it is made, and the file is opened through /dev/fd, so that nothing is
+// left behind however the run ends, a finding's abort included.
+int input_descriptor = -1;
+
+std::string input_path() { return "/dev/fd/" + std::to_string(input_descriptor); }
 
 // A complete output is a raw PGM header and exactly its raster.
 void check_complete_output(const std::string& out) {
@@ -94,7 +98,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The layer's messages would drown libFuzzer's; its own reports and the
     // sanitizers' do not go through this stream.
     stderr = std::fopen("/dev/null", "w");
-    std::atexit([] { std::remove(input_path().c_str()); });
+    const char* folder = std::getenv("TMPDIR");
+    std::string name = std::string(folder != nullptr ? folder : "/tmp") + "/read_and_enhance_fuzzer-XXXXXX";
+    input_descriptor = mkstemp(&name[0]);
+    if (input_descriptor < 0 || unlink(name.c_str()) != 0) std::abort();
     return 0;
 }
 
@@ -111,8 +118,8 @@ struct Run {
 enum class Input { MEMORY, OWN_FILE, OWN_PIPE };
 
 void write_input_file(const std::uint8_t* data, std::size_t size) {
-    FILE* f = std::fopen(input_path().c_str(), "wb");
-    if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
+    if (ftruncate(input_descriptor, 0) != 0 || pwrite(input_descriptor, data, size, 0) != static_cast<ssize_t>(size))
+        std::abort();
 }
 
 // A pipe holding the whole input, its writing end closed, opened by name

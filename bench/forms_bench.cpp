@@ -41,14 +41,12 @@ void count_samples(benchmark::State& state, std::size_t samples_a_round) {
 }
 
 void row_computation(benchmark::State& state, const RowForm* form, gray maxval) {
-    const RowFunction enhance_row = row_function(*form);
-    if (enhance_row == nullptr) return state.SkipWithError("this processor cannot run this form");
+    if (!form_runs(*form)) return state.SkipWithError("this processor cannot run this form");
     const std::vector<gray> rows[3] = {photo_row(maxval, 1), photo_row(maxval, 2), photo_row(maxval, 3)};
     std::vector<gray> out(WIDTH);
-    const float weight = level_weight(static_cast<int>(state.range(0)));
-    const float complement = weight_complement(weight);
+    const RowPlan plan = plan_rows(*form, static_cast<int>(state.range(0)), maxval);
     for (auto _ : state) {
-        enhance_row(rows[0].data(), rows[1].data(), rows[2].data(), out.data(), WIDTH, maxval, weight, complement);
+        plan.function(rows[0].data(), rows[1].data(), rows[2].data(), out.data(), WIDTH, plan);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -56,28 +54,31 @@ void row_computation(benchmark::State& state, const RowForm* form, gray maxval) 
 }
 
 void raw_samples(benchmark::State& state, const RawSampleForm* form, int bytes_per_sample, bool to_bytes) {
-    if (!raw_sample_form_runs(*form)) return state.SkipWithError("this processor cannot run this form");
+    if (!form_runs(*form)) return state.SkipWithError("this processor cannot run this form");
     std::vector<gray> row = photo_row(bytes_per_sample == 1 ? 255 : 65535, 4);
     std::vector<unsigned char> bytes(WIDTH * bytes_per_sample);
     const gray maxval = bytes_per_sample == 1 ? 200 : 60000;
     for (auto _ : state) {
         if (to_bytes)
-            benchmark::DoNotOptimize(form->to_bytes(row.data(), bytes.data(), WIDTH, bytes_per_sample, 65535));
+            benchmark::DoNotOptimize(
+                form->functions.to_bytes(row.data(), bytes.data(), WIDTH, bytes_per_sample, 65535));
         else
-            benchmark::DoNotOptimize(form->from_bytes(bytes.data(), row.data(), WIDTH, bytes_per_sample, maxval));
+            benchmark::DoNotOptimize(
+                form->functions.from_bytes(bytes.data(), row.data(), WIDTH, bytes_per_sample, maxval));
         benchmark::ClobberMemory();
     }
     count_samples(state, WIDTH);
 }
 
 void plain_text(benchmark::State& state, const PlainTextForm* form) {
-    if (!plain_text_form_runs(*form)) return state.SkipWithError("this processor cannot run this form");
+    if (!form_runs(*form)) return state.SkipWithError("this processor cannot run this form");
     std::string text = " ";
     for (gray v : photo_row(255, 5)) text += std::to_string(v) + (text.size() % 70 < 4 ? "\n" : " ");
     std::vector<gray> row(WIDTH);
     std::size_t consumed = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(form->function(text.data() + 1, text.size() - 1, row.data(), WIDTH, 255, &consumed));
+        benchmark::DoNotOptimize(
+            form->functions.samples_from_text(text.data() + 1, text.size() - 1, row.data(), WIDTH, 255, &consumed));
         benchmark::ClobberMemory();
     }
     count_samples(state, WIDTH);

@@ -1,9 +1,9 @@
 // The one question to the processor: which of the instruction sets that
-// fast forms are built for it has. Every family of fast forms (the row
-// computation, raw samples in and out, plain text) keeps a table of forms,
-// each with the features it needs, and runs the last one whose needs this
-// processor meets; the tests run every such form, and say why they skip the
-// others.
+// fast forms are built for it has; and the shape of the tables in which
+// every family of fast forms (the row computation, raw samples in and out,
+// plain text) keeps its forms. Each family runs the last form of its table
+// that the processor runs; the tests and forms_bench walk every table, run
+// every form the processor has, and say why they skip the others.
 #ifndef CPU_FEATURES_H
 #define CPU_FEATURES_H
 
@@ -31,6 +31,34 @@ unsigned cpu_features();
 
 // Whether a processor with these features runs a form that needs `needs`.
 inline bool cpu_has(unsigned needs, unsigned features) { return (features & needs) == needs; }
+
+// One entry of a family's table of forms, the same shape in every family:
+// the instruction set it is for ("baseline", "sse2", "avx2", ...), the
+// features it needs, and its functions, whose built() says whether this
+// build has them (they are null where it has not). Each table holds its
+// forms slowest first, the baseline first of all, which needs nothing.
+template <class Functions>
+struct FastForm {
+    const char* name;
+    unsigned needs;
+    Functions functions;
+};
+
+// Whether this build has the form and a processor with these features runs it.
+template <class Functions>
+bool form_runs(const FastForm<Functions>& form, unsigned features = cpu_features()) {
+    return form.functions.built() && cpu_has(form.needs, features);
+}
+
+// The form a family runs on a processor with these features: the last of
+// its table that runs there, the baseline where no other does.
+template <class Functions>
+const FastForm<Functions>& fastest_form(const FastForm<Functions>* forms, int count,
+                                        unsigned features = cpu_features()) {
+    int i = count - 1;
+    while (i > 0 && !form_runs(forms[i], features)) --i;
+    return forms[i];
+}
 
 // The instruction sets a form's functions are compiled for, each beside
 // what the form must then need: the table entry of a form whose functions

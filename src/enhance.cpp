@@ -6,9 +6,9 @@
 
 #include "pixel_rule.h"
 
-void enhance_image(FILE* input, int level) { enhance_stream(input, stdout, level, fastest_row_function()); }
+void enhance_image(FILE* input, int level) { enhance_stream(input, stdout, level, fastest_row_form()); }
 
-void enhance_stream(FILE* input, FILE* output, int level, RowFunction enhance_row) {
+void enhance_stream(FILE* input, FILE* output, int level, const RowForm& form) {
     // Header in, row window and output row allocated once, header out.
     int width, height, format;
     gray maxval;
@@ -18,8 +18,9 @@ void enhance_stream(FILE* input, FILE* output, int level, RowFunction enhance_ro
     gray* next = static_cast<gray*>(pm_allocrow(width, sizeof(gray)));
     pgm_writepgminit(output, width, height, maxval, 0);
     gray* out = static_cast<gray*>(pm_allocrow(width, sizeof(gray)));
-    const float weight = level_weight(level);
-    const float complement = weight_complement(weight);
+    // The rule's weight and complement, and the form's arithmetic for this
+    // level and maxval, chosen once for every row.
+    const RowPlan plan = plan_rows(form, level, maxval);
 
     // The first row passes through unchanged. An image of one row is then
     // complete: reading a second row would fail on a valid image, or take
@@ -40,7 +41,7 @@ void enhance_stream(FILE* input, FILE* output, int level, RowFunction enhance_ro
         std::swap(current, next);
         pgm_readpgmrow(input, next, width, maxval, format);
         out[0] = current[0];
-        enhance_row(previous, current, next, out, width, maxval, weight, complement);
+        plan.function(previous, current, next, out, width, plan);
         out[width - 1] = current[width - 1];
         pgm_writepgmrow(output, out, width, maxval, 0);
     }

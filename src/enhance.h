@@ -15,7 +15,7 @@
 void enhance_image(FILE* input, int level);
 
 // The same pass with another output stream in place of standard output,
-// and the given row form in place of the fastest one this CPU runs.
-void enhance_stream(FILE* input, FILE* output, int level, RowFunction enhance_row);
+// and the given row form in place of the fastest one this processor runs.
+void enhance_stream(FILE* input, FILE* output, int level, const RowForm& form);
 
 #endif

@@ -28,33 +28,26 @@ std::vector<unsigned> every_processor() {
     return all;
 }
 
-// The index of the last entry a processor with these features runs, or -1.
-template <class Form, class Runs>
-int last_runnable(const Form* forms, int count, unsigned features, Runs runs) {
-    int last = -1;
+// Each family's table walked the same way: for any processor, the family
+// runs the last form the processor runs, the baseline, which needs nothing,
+// where it runs no other.
+template <class Functions>
+void expect_the_last_runnable_form(const FastForm<Functions>* forms, int count, unsigned features) {
+    EXPECT_EQ(forms[0].needs, 0u) << forms[0].name;
+    int last = 0;
     for (int i = 0; i < count; ++i)
-        if (runs(forms[i], features)) last = i;
-    return last;
+        if (form_runs(forms[i], features)) last = i;
+    EXPECT_EQ(&fastest_form(forms, count, features), &forms[last]);
+    EXPECT_TRUE(cpu_has(forms[last].needs, features));
 }
 
 TEST(Dispatch, EachFamilyRunsTheLastFormAProcessorHas) {
     for (unsigned features : every_processor()) {
         SCOPED_TRACE("features " + std::to_string(features));
-        const int row = last_runnable(ROW_FORMS, ROW_FORM_COUNT, features,
-                                      [](const RowForm& form, unsigned f) { return row_function(form, f) != nullptr; });
-        ASSERT_GE(row, 0);
-        EXPECT_EQ(fastest_row_function(features), ROW_FORMS[row].function);
-        EXPECT_TRUE(cpu_has(ROW_FORMS[row].needs, features));
-        const int raw =
-            last_runnable(RAW_SAMPLE_FORMS, RAW_SAMPLE_FORM_COUNT, features,
-                          [](const RawSampleForm& form, unsigned f) { return raw_sample_form_runs(form, f); });
-        ASSERT_GE(raw, 0);
-        EXPECT_EQ(&fastest_raw_sample_form(features), &RAW_SAMPLE_FORMS[raw]);
-        EXPECT_TRUE(cpu_has(RAW_SAMPLE_FORMS[raw].needs, features));
+        expect_the_last_runnable_form(ROW_FORMS, ROW_FORM_COUNT, features);
+        expect_the_last_runnable_form(RAW_SAMPLE_FORMS, RAW_SAMPLE_FORM_COUNT, features);
+        expect_the_last_runnable_form(PLAIN_TEXT_FORMS, PLAIN_TEXT_FORM_COUNT, features);
     }
-    // The plain loop and the baseline run everywhere.
-    EXPECT_EQ(ROW_FORMS[0].needs, 0u);
-    EXPECT_EQ(RAW_SAMPLE_FORMS[0].needs, 0u);
 }
 
 // What this processor runs, said for the log of every run, so that a run
@@ -65,12 +58,10 @@ TEST(Dispatch, ThisProcessorRunsFormsItHas) {
     for (int i = 0; i < CPU_FEATURE_COUNT; ++i)
         if (features & (1u << i)) names += std::string(" ") + CPU_FEATURE_NAMES[i];
     std::printf("this processor has:%s\n", names.c_str());
-    for (int i = 0; i < ROW_FORM_COUNT; ++i)
-        if (ROW_FORMS[i].function == fastest_row_function()) std::printf("rows: %s\n", ROW_FORMS[i].name);
-    std::printf("raw samples: %s\n", fastest_raw_sample_form().name);
-    for (int i = 0; i < PLAIN_TEXT_FORM_COUNT; ++i)
-        if (plain_text_form_runs(PLAIN_TEXT_FORMS[i])) std::printf("plain text: %s runs\n", PLAIN_TEXT_FORMS[i].name);
-    EXPECT_TRUE(cpu_has(fastest_raw_sample_form().needs, features));
+    std::printf("rows: %s\n", fastest_form(ROW_FORMS, ROW_FORM_COUNT).name);
+    std::printf("raw samples: %s\n", fastest_form(RAW_SAMPLE_FORMS, RAW_SAMPLE_FORM_COUNT).name);
+    std::printf("plain text: %s\n", fastest_form(PLAIN_TEXT_FORMS, PLAIN_TEXT_FORM_COUNT).name);
+    EXPECT_TRUE(cpu_has(fastest_form(ROW_FORMS, ROW_FORM_COUNT).needs, features));
 }
 
 // Under an emulated processor the features found are the ones its model
@@ -88,10 +79,11 @@ TEST(Dispatch, TheProcessorHasTheFeaturesItsModelHas) {
 
 class EachRawSampleForm : public testing::TestWithParam<int> {
   protected:
-    const RawSampleForm& form() const { return RAW_SAMPLE_FORMS[GetParam()]; }
-    const RawSampleForm& baseline() const { return RAW_SAMPLE_FORMS[0]; }
+    const RawSampleFunctions& form() const { return RAW_SAMPLE_FORMS[GetParam()].functions; }
+    const RawSampleFunctions& baseline() const { return RAW_SAMPLE_FORMS[0].functions; }
     void SetUp() override {
-        if (!raw_sample_form_runs(form())) GTEST_SKIP() << why_not_run(form().from_bytes != nullptr, form().needs);
+        const RawSampleForm& tested = RAW_SAMPLE_FORMS[GetParam()];
+        if (!form_runs(tested)) GTEST_SKIP() << why_not_run(tested.functions.built(), tested.needs);
     }
 };
 
@@ -198,11 +190,12 @@ std::vector<gray> numbers_in(const std::string& text, gray maxval) {
     }
 }
 
-// Each form of the fast path takes numbers exactly as the reader's loop would, stops
-// where the loop must go on (never inside a number), never looks past the
-// text (the copy is exactly its size, for the address sanitizer), and on
-// text it can read takes every sample up to a few dozen bytes from the end.
-void takes_what_the_loop_would_take(TextToSamples form) {
+// Each form of the fast path takes numbers exactly as the reader's loop
+// would, stops where the loop must go on (never inside a number), never
+// looks past the text (the copy is exactly its size, for the address
+// sanitizer), and, but for the baseline, which takes nothing, on text it can
+// read takes every sample up to a few dozen bytes from the end.
+void takes_what_the_loop_would_take(TextToSamples form, bool takes_all_it_can) {
     std::mt19937 rng(11);
     for (int round = 0; round < 4000; ++round) {
         const gray maxval = std::vector<gray>{1, 9, 99, 255, 1000, 65535}[rng() % 6];
@@ -227,7 +220,7 @@ void takes_what_the_loop_would_take(TextToSamples form) {
         // Numbers whose white space after them lies 100 bytes or more
         // before the end are all taken.
         // The last of those may be cut in two.
-        if (only_valid && taken < wanted && text.size() > 100) {
+        if (takes_all_it_can && only_valid && taken < wanted && text.size() > 100) {
             const std::size_t before = numbers_in(text.substr(0, text.size() - 100), maxval).size();
             EXPECT_GE(taken + 1, before) << "round " << round << " stopped early";
         }
@@ -238,12 +231,12 @@ TEST(PlainFastPath, EveryFormTakesWhatTheLoopWouldTake) {
     for (int i = 0; i < PLAIN_TEXT_FORM_COUNT; ++i) {
         const PlainTextForm& form = PLAIN_TEXT_FORMS[i];
         SCOPED_TRACE(form.name);
-        if (!plain_text_form_runs(form)) {
+        if (!form_runs(form)) {
             std::printf("[ skipped  ] the %s plain text form: %s\n", form.name,
-                        why_not_run(form.function != nullptr, form.needs).c_str());
+                        why_not_run(form.functions.built(), form.needs).c_str());
             continue;
         }
-        takes_what_the_loop_would_take(form.function);
+        takes_what_the_loop_would_take(form.functions.samples_from_text, i > 0);
     }
 }
 
@@ -253,10 +246,10 @@ TEST(PlainFastPath, TheAvx512FormRunsOnlyWithEveryFeatureItIsBuiltFor) {
     const PlainTextForm& form = PLAIN_TEXT_FORMS[PLAIN_TEXT_FORM_COUNT - 1];
     ASSERT_STREQ(form.name, "avx512");
     const unsigned all = CPU_AVX512F | CPU_AVX512BW | CPU_POPCNT | CPU_LZCNT | CPU_BMI;
-    if (form.function == nullptr) GTEST_SKIP() << "this build has no AVX-512 form";
-    EXPECT_TRUE(plain_text_form_runs(form, all));
+    if (!form.functions.built()) GTEST_SKIP() << "this build has no AVX-512 form";
+    EXPECT_TRUE(form_runs(form, all));
     for (unsigned feature : {CPU_AVX512F, CPU_AVX512BW, CPU_POPCNT, CPU_LZCNT, CPU_BMI})
-        EXPECT_FALSE(plain_text_form_runs(form, all & ~feature)) << "without feature bit " << feature;
+        EXPECT_FALSE(form_runs(form, all & ~feature)) << "without feature bit " << feature;
 }
 
 // Whole plain images in every layout the fast path meets: the samples come

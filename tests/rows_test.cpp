@@ -27,9 +27,9 @@ namespace {
 const std::vector<const RowForm*>& forms_to_check() {
     static const std::vector<const RowForm*> forms = [] {
         for (int i = 0; i < ROW_FORM_COUNT; ++i)
-            if (row_function(ROW_FORMS[i]) == nullptr)
+            if (!form_runs(ROW_FORMS[i]))
                 std::printf("[ skipped  ] the %s row form: %s\n", ROW_FORMS[i].name,
-                            why_not_run(ROW_FORMS[i].function != nullptr, ROW_FORMS[i].needs).c_str());
+                            why_not_run(ROW_FORMS[i].functions.built(), ROW_FORMS[i].needs).c_str());
         return runnable_forms();
     }();
     return forms;
@@ -42,7 +42,7 @@ void expect_every_form_gives_the_rule(SpacedPixels& pixels, gray maxval, int lev
     std::vector<gray> expected(pixels.count);
     for (int k = 0; k < pixels.count; ++k) expected[k] = enhance_pixel(pixels.centre(k), pixels.sum(k), w, c, maxval);
     for (const RowForm* form : forms_to_check()) {
-        pixels.run(form->function, maxval, w, c);
+        pixels.run(plan_rows(*form, level, maxval));
         for (int k = 0; k < pixels.count; ++k)
             if (pixels.result(k) != expected[k])
                 FAIL() << form->name << ", maxval " << maxval << ", level " << level << ", centre " << pixels.centre(k)
@@ -140,19 +140,16 @@ TEST(RowForms, EqualTheRuleOnRandomCases) {
 
 class EachRowForm : public testing::TestWithParam<int> {
   protected:
-    RowFunction form = nullptr;
+    const RowForm& form = ROW_FORMS[GetParam()];
     void SetUp() override {
-        form = row_function(ROW_FORMS[GetParam()]);
-        if (form == nullptr)
-            GTEST_SKIP() << why_not_run(ROW_FORMS[GetParam()].function != nullptr, ROW_FORMS[GetParam()].needs);
+        if (!form_runs(form)) GTEST_SKIP() << why_not_run(form.functions.built(), form.needs);
     }
 };
 
 // Whole rows of every width up to a few vector lengths, and a wide one: the
 // neighbourhood sums, the tails and the untouched first and last samples.
-TEST_P(EachRowForm, EqualsThePlainFormOnWholeRows) {
+TEST_P(EachRowForm, EqualsTheBaselineOnWholeRows) {
     std::mt19937 random(13);
-    const RowFunction plain = plain_row_function();
     std::vector<int> widths;
     for (int width = 1; width <= 70; ++width) widths.push_back(width);
     widths.push_back(8000);
@@ -162,10 +159,11 @@ TEST_P(EachRowForm, EqualsThePlainFormOnWholeRows) {
             for (auto& row : rows)
                 for (int x = 0; x < width; ++x) row.push_back(random() % (maxval + 1));
             const int level = 1 + static_cast<int>(random() % 9);
-            const float w = level_weight(level), c = weight_complement(w);
+            const RowPlan baseline = plan_rows(baseline_row_form(), level, maxval),
+                          plan = plan_rows(form, level, maxval);
             std::vector<gray> expected(width, 0xdeadbeef), got(width, 0xdeadbeef);
-            plain(rows[0].data(), rows[1].data(), rows[2].data(), expected.data(), width, maxval, w, c);
-            form(rows[0].data(), rows[1].data(), rows[2].data(), got.data(), width, maxval, w, c);
+            baseline.function(rows[0].data(), rows[1].data(), rows[2].data(), expected.data(), width, baseline);
+            plan.function(rows[0].data(), rows[1].data(), rows[2].data(), got.data(), width, plan);
             ASSERT_EQ(got, expected) << "width " << width << " maxval " << maxval << " level " << level;
             EXPECT_EQ(got.front(), 0xdeadbeef);
             EXPECT_EQ(got.back(), 0xdeadbeef);

@@ -1,5 +1,5 @@
 // The proof for samples above 8 bits: every row form named on the command
-// line (by default every vector form this CPU runs) gives the readable
+// line (by default every vector form this processor runs) gives the readable
 // rule's sample for every pair the pass can meet at maxval 65535: each
 // centre v from 0 to 65535, each neighbourhood sum from v to v + 8 * 65535,
 // at each of the nine levels, about 3.1e11 cases. A smaller maxval only
@@ -41,7 +41,7 @@ void check_centres(int level, gray first, gray step) {
             expected[k] = enhance_pixel(v, static_cast<std::int32_t>(v + k), w, c, MAXVAL);
         }
         for (const RowForm* form : forms) {
-            pixels.run(form->function, MAXVAL, w, c);
+            pixels.run(plan_rows(*form, level, MAXVAL));
             for (int k = 0; k < SUMS; ++k)
                 if (pixels.result(k) != expected[k] && !failed.exchange(true))
                     std::printf("%s, level %d, centre %u, sum %u: %u instead of %u\n", form->name, level, v, v + k,
@@ -57,8 +57,8 @@ int main(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
         int found = 0;
         while (found < ROW_FORM_COUNT && std::strcmp(argv[i], ROW_FORMS[found].name) != 0) ++found;
-        if (found == ROW_FORM_COUNT || row_function(ROW_FORMS[found]) == nullptr) {
-            std::fprintf(stderr, "rule_proof: this CPU runs no form named %s\n", argv[i]);
+        if (found == ROW_FORM_COUNT || !form_runs(ROW_FORMS[found])) {
+            std::fprintf(stderr, "rule_proof: this processor runs no form named %s\n", argv[i]);
             return 2;
         }
         forms.push_back(&ROW_FORMS[found]);
@@ -67,7 +67,7 @@ int main(int argc, char* argv[]) {
         for (const RowForm* form : runnable_forms())
             if (form != &ROW_FORMS[0]) forms.push_back(form);
     if (forms.empty()) {
-        std::printf("rule_proof: no vector form on this CPU; the plain form is the rule\n");
+        std::printf("rule_proof: no vector form on this processor; the baseline is the rule\n");
         return 0;
     }
 

@@ -44,17 +44,17 @@ struct SpacedPixels {
         for (const auto& row : rows) s += static_cast<std::int32_t>(row[3 * k] + row[3 * k + 1] + row[3 * k + 2]);
         return s;
     }
-    void run(RowFunction f, gray maxval, float w, float c) {
-        f(rows[0].data(), rows[1].data(), rows[2].data(), out.data(), width(), maxval, w, c);
+    void run(const RowPlan& plan) {
+        plan.function(rows[0].data(), rows[1].data(), rows[2].data(), out.data(), width(), plan);
     }
     gray result(int k) const { return out[3 * k + 1]; }
 };
 
-// Every form this CPU runs, the plain one included.
+// Every form this processor runs, the baseline included.
 inline std::vector<const RowForm*> runnable_forms() {
     std::vector<const RowForm*> forms;
     for (int i = 0; i < ROW_FORM_COUNT; ++i)
-        if (row_function(ROW_FORMS[i]) != nullptr) forms.push_back(&ROW_FORMS[i]);
+        if (form_runs(ROW_FORMS[i])) forms.push_back(&ROW_FORMS[i]);
     return forms;
 }
 

@@ -12,16 +12,10 @@ constexpr TextToSamples sse2_samples_from_text = nullptr;
 constexpr TextToSamples avx512_samples_from_text = nullptr;
 #endif
 
-// Where no form runs, the loop reads every sample.
+// The baseline takes nothing: the loop reads every sample.
 std::size_t nothing_taken(const char*, std::size_t, gray*, std::size_t, gray, std::size_t* consumed) {
     *consumed = 0;
     return 0;
-}
-
-TextToSamples fastest_plain_text_form() {
-    for (int i = PLAIN_TEXT_FORM_COUNT - 1; i >= 0; --i)
-        if (plain_text_form_runs(PLAIN_TEXT_FORMS[i])) return PLAIN_TEXT_FORMS[i].function;
-    return nothing_taken;
 }
 
 // The form this processor runs, chosen at the first call.
@@ -30,17 +24,15 @@ TextToSamples chosen_form = nullptr;
 }  // namespace
 
 const PlainTextForm PLAIN_TEXT_FORMS[] = {
-    {"sse2", sse2_samples_from_text, CPU_NEEDS_SSE2},
-    {"avx512", avx512_samples_from_text, CPU_NEEDS_AVX512BW_BITS},
+    {"baseline", 0, {nothing_taken}},
+    {"sse2", CPU_NEEDS_SSE2, {sse2_samples_from_text}},
+    {"avx512", CPU_NEEDS_AVX512BW_BITS, {avx512_samples_from_text}},
 };
 const int PLAIN_TEXT_FORM_COUNT = sizeof PLAIN_TEXT_FORMS / sizeof PLAIN_TEXT_FORMS[0];
 
-bool plain_text_form_runs(const PlainTextForm& form, unsigned features) {
-    return form.function != nullptr && cpu_has(form.needs, features);
-}
-
 std::size_t samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
                               std::size_t* consumed) {
-    if (chosen_form == nullptr) chosen_form = fastest_plain_text_form();
+    if (chosen_form == nullptr)
+        chosen_form = fastest_form(PLAIN_TEXT_FORMS, PLAIN_TEXT_FORM_COUNT).functions.samples_from_text;
     return chosen_form(text, length, row, wanted, maxval, consumed);
 }

@@ -2,7 +2,7 @@
 // that holds only digits and white space. It takes the common case only and
 // leaves every other to the reader's loop, which alone reads comments,
 // names errors and handles the end of its buffer; so what it takes is read
-// exactly as that loop would read it. Each form (SSE2, AVX-512) stands in
+// exactly as that loop would read it. Each form (the baseline, SSE2, AVX-512) stands in
 // PLAIN_TEXT_FORMS, which samples_from_text, the tests and the fuzzer take.
 #ifndef GRAYMAP_PLAIN_SAMPLES_H
 #define GRAYMAP_PLAIN_SAMPLES_H
@@ -27,22 +27,19 @@ typedef std::size_t (*TextToSamples)(const char* text, std::size_t length, gray*
 // leading zeros to spare; longer numbers go the slow way.
 constexpr std::size_t PLAIN_FAST_DIGITS = 8;
 
-// One form: its name, its function (null where this build has no such
-// form), and the processor features it needs (cpu_features.h).
-struct PlainTextForm {
-    const char* name;
-    TextToSamples function;
-    unsigned needs;
+// A form's function, null where this build has no such form.
+struct PlainTextFunctions {
+    TextToSamples samples_from_text;
+    bool built() const { return samples_from_text != nullptr; }
 };
+typedef FastForm<PlainTextFunctions> PlainTextForm;
 
-// The forms, slowest first; where none runs, the loop reads every sample.
+// The baseline first, which takes nothing and leaves every sample to the
+// reader's loop, then the vector forms, slowest first.
 extern const PlainTextForm PLAIN_TEXT_FORMS[];
 extern const int PLAIN_TEXT_FORM_COUNT;
 
-// Whether this build has the form and a processor with these features runs it.
-bool plain_text_form_runs(const PlainTextForm& form, unsigned features = cpu_features());
-
-// The fastest form this processor runs, or one that takes nothing.
+// The fastest form's function, for this processor.
 std::size_t samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
                               std::size_t* consumed);
 

@@ -29,29 +29,19 @@ constexpr FirstSampleAbove avx2_first_sample_above = nullptr, avx512_first_sampl
 // The form this processor runs, chosen at the first conversion.
 const RawSampleForm* chosen_form = nullptr;
 
-const RawSampleForm& chosen() {
-    if (chosen_form == nullptr) chosen_form = &fastest_raw_sample_form();
-    return *chosen_form;
+const RawSampleFunctions& chosen() {
+    if (chosen_form == nullptr) chosen_form = &fastest_form(RAW_SAMPLE_FORMS, RAW_SAMPLE_FORM_COUNT);
+    return chosen_form->functions;
 }
 
 }  // namespace
 
 const RawSampleForm RAW_SAMPLE_FORMS[] = {
-    {"baseline", baseline_from_bytes, baseline_to_bytes, baseline_first_above, 0},
-    {"avx2", avx2_samples_from_bytes, avx2_samples_to_bytes, avx2_first_sample_above, CPU_NEEDS_AVX2},
-    {"avx512", avx512_samples_from_bytes, avx512_samples_to_bytes, avx512_first_sample_above, CPU_NEEDS_AVX512BW},
+    {"baseline", 0, {baseline_from_bytes, baseline_to_bytes, baseline_first_above}},
+    {"avx2", CPU_NEEDS_AVX2, {avx2_samples_from_bytes, avx2_samples_to_bytes, avx2_first_sample_above}},
+    {"avx512", CPU_NEEDS_AVX512BW, {avx512_samples_from_bytes, avx512_samples_to_bytes, avx512_first_sample_above}},
 };
 const int RAW_SAMPLE_FORM_COUNT = sizeof RAW_SAMPLE_FORMS / sizeof RAW_SAMPLE_FORMS[0];
-
-bool raw_sample_form_runs(const RawSampleForm& form, unsigned features) {
-    return form.from_bytes != nullptr && cpu_has(form.needs, features);
-}
-
-const RawSampleForm& fastest_raw_sample_form(unsigned features) {
-    int i = RAW_SAMPLE_FORM_COUNT - 1;
-    while (i > 0 && !raw_sample_form_runs(RAW_SAMPLE_FORMS[i], features)) --i;
-    return RAW_SAMPLE_FORMS[i];
-}
 
 std::size_t samples_from_bytes(const unsigned char* bytes, gray* row, std::size_t n, int bytes_per_sample,
                                gray maxval) {

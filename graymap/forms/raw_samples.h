@@ -22,25 +22,18 @@ typedef std::size_t (*SamplesToBytes)(const gray* row, unsigned char* bytes, std
 // The first of row[0 .. n - 1] above maxval, or n if none is.
 typedef std::size_t (*FirstSampleAbove)(const gray* row, std::size_t n, gray maxval);
 
-// One form: its name, its three functions (null where this build has no
-// such form), and the processor features it needs (cpu_features.h).
-struct RawSampleForm {
-    const char* name;
+// A form's three functions, null where this build has no such form.
+struct RawSampleFunctions {
     SamplesFromBytes from_bytes;
     SamplesToBytes to_bytes;
     FirstSampleAbove first_above;
-    unsigned needs;
+    bool built() const { return from_bytes != nullptr; }
 };
+typedef FastForm<RawSampleFunctions> RawSampleForm;
 
 // The baseline first, then the vector forms, slowest first.
 extern const RawSampleForm RAW_SAMPLE_FORMS[];
 extern const int RAW_SAMPLE_FORM_COUNT;
-
-// Whether this build has the form and a processor with these features runs it.
-bool raw_sample_form_runs(const RawSampleForm& form, unsigned features = cpu_features());
-
-// The last form a processor with these features runs.
-const RawSampleForm& fastest_raw_sample_form(unsigned features = cpu_features());
 
 // The fastest form's functions, for this processor.
 std::size_t samples_from_bytes(const unsigned char* bytes, gray* row, std::size_t n, int bytes_per_sample, gray maxval);

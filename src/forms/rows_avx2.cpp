@@ -1,7 +1,7 @@
 // The AVX2 row form: samples up to 255 sixteen at a time in 16-bit lanes,
 // larger ones eight at a time by the estimate without divisions, with
 // fused multiply-adds, and the rule's own arithmetic where the estimate
-// lies near an integer (row_forms.h).
+// lies near an integer (row_arithmetic.h).
 #include "row_forms.h"
 
 #if defined(CPU_X86)
@@ -61,9 +61,9 @@ CPU_TARGET_AVX2_FMA inline __m256i small_samples16(__m256i v, __m256i sum, const
 // the pack's order, the centres' order.
 template <SmallArithmetic ARITHMETIC>
 CPU_TARGET_AVX2_FMA void small_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                                   gray maxval, float weight, float complement) {
-    const SmallQuotient k = small_quotient_of_level(level_of(weight));
-    const __m256i top = _mm256_set1_epi16(static_cast<short>(maxval)), zero = _mm256_setzero_si256();
+                                   const RowPlan& plan) {
+    const SmallQuotient& k = plan.small;
+    const __m256i top = _mm256_set1_epi16(static_cast<short>(plan.maxval)), zero = _mm256_setzero_si256();
     int x = 1;
     if (width >= 32) {
         __m256i here = column_sums16(previous, current, next, 0);
@@ -86,7 +86,7 @@ CPU_TARGET_AVX2_FMA void small_row(const gray* previous, const gray* current, co
             here = after;
         }
     }
-    plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
+    plain_columns(previous, current, next, out, x, width - 1, plan);
 }
 
 // The rule's own arithmetic on four lanes (rows_sse2.cpp has it spelt out).
@@ -128,10 +128,10 @@ CPU_TARGET_AVX2_FMA inline __m256i large_samples8(__m256i v, __m256i s, const La
 
 // Blocks of eight columns.
 CPU_TARGET_AVX2_FMA void large_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                                   gray maxval, float weight, float complement) {
-    const __m256d w = _mm256_set1_pd(weight), c = _mm256_set1_pd(complement);
-    const LargeEstimate e = large_estimate(weight, complement, maxval);
-    const __m256i top = _mm256_set1_epi32(static_cast<int>(maxval));
+                                   const RowPlan& plan) {
+    const __m256d w = _mm256_set1_pd(plan.weight), c = _mm256_set1_pd(plan.complement);
+    const LargeEstimate& e = plan.large;
+    const __m256i top = _mm256_set1_epi32(static_cast<int>(plan.maxval));
     int x = 1;
     if (width >= 16) {
         __m256i before = _mm256_setzero_si256();
@@ -151,15 +151,28 @@ CPU_TARGET_AVX2_FMA void large_row(const gray* previous, const gray* current, co
             here = after;
         }
     }
-    plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
+    plain_columns(previous, current, next, out, x, width - 1, plan);
 }
 
 }  // namespace
 
-void avx2_row(const gray* previous, const gray* current, const gray* next, gray* out, int width, gray maxval,
-              float weight, float complement) {
-    by_arithmetic<large_row, small_row<WHOLE>, small_row<DIVIDED>, small_row<DIVIDED_UP_ABOVE_MEAN>>(
-        previous, current, next, out, width, maxval, weight, complement);
+// The form's kernels, which the table names: each kind of arithmetic's
+// row, made once here from its template.
+CPU_TARGET_AVX2_FMA void avx2_large_row(const gray* previous, const gray* current, const gray* next, gray* out,
+                                        int width, const RowPlan& plan) {
+    large_row(previous, current, next, out, width, plan);
+}
+CPU_TARGET_AVX2_FMA void avx2_whole_row(const gray* previous, const gray* current, const gray* next, gray* out,
+                                        int width, const RowPlan& plan) {
+    small_row<WHOLE>(previous, current, next, out, width, plan);
+}
+CPU_TARGET_AVX2_FMA void avx2_divided_row(const gray* previous, const gray* current, const gray* next, gray* out,
+                                          int width, const RowPlan& plan) {
+    small_row<DIVIDED>(previous, current, next, out, width, plan);
+}
+CPU_TARGET_AVX2_FMA void avx2_divided_up_row(const gray* previous, const gray* current, const gray* next, gray* out,
+                                             int width, const RowPlan& plan) {
+    small_row<DIVIDED_UP_ABOVE_MEAN>(previous, current, next, out, width, plan);
 }
 
 #endif

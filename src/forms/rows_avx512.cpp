@@ -1,7 +1,7 @@
 // The AVX-512 row form: samples up to 255 thirty-two at a time in 16-bit
 // lanes (AVX-512BW), larger ones sixteen at a time by the estimate without
 // divisions, and the rule's own arithmetic where the estimate lies near an
-// integer (row_forms.h).
+// integer (row_arithmetic.h).
 #include "row_forms.h"
 
 #if defined(CPU_X86)
@@ -53,9 +53,9 @@ CPU_TARGET_AVX512BW inline __m512i small_samples32(__m512i v, __m512i sum, const
 // which the unpacks at the end undo.
 template <SmallArithmetic ARITHMETIC>
 CPU_TARGET_AVX512BW void small_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                                   gray maxval, float weight, float complement) {
-    const SmallQuotient k = small_quotient_of_level(level_of(weight));
-    const __m512i top = _mm512_set1_epi16(static_cast<short>(maxval)), zero = _mm512_setzero_si512();
+                                   const RowPlan& plan) {
+    const SmallQuotient& k = plan.small;
+    const __m512i top = _mm512_set1_epi16(static_cast<short>(plan.maxval)), zero = _mm512_setzero_si512();
     int x = 1;
     if (width >= 48) {
         __m512i before = zero, here = column_sums16(previous, current, next, 0);
@@ -72,7 +72,7 @@ CPU_TARGET_AVX512BW void small_row(const gray* previous, const gray* current, co
             here = after;
         }
     }
-    plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
+    plain_columns(previous, current, next, out, x, width - 1, plan);
 }
 
 // The rule's own arithmetic on eight lanes (rows_sse2.cpp has it spelt out).
@@ -112,10 +112,10 @@ CPU_TARGET_AVX512BW inline __m512i large_samples16(__m512i v, __m512i s, const L
 
 // Blocks of sixteen columns.
 CPU_TARGET_AVX512BW void large_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                                   gray maxval, float weight, float complement) {
-    const __m512d w = _mm512_set1_pd(weight), c = _mm512_set1_pd(complement);
-    const LargeEstimate e = large_estimate(weight, complement, maxval);
-    const __m512i top = _mm512_set1_epi32(static_cast<int>(maxval));
+                                   const RowPlan& plan) {
+    const __m512d w = _mm512_set1_pd(plan.weight), c = _mm512_set1_pd(plan.complement);
+    const LargeEstimate& e = plan.large;
+    const __m512i top = _mm512_set1_epi32(static_cast<int>(plan.maxval));
     int x = 1;
     if (width >= 32) {
         __m512i before = _mm512_setzero_si512(), here = column_sums16(previous, current, next, 0);
@@ -128,15 +128,28 @@ CPU_TARGET_AVX512BW void large_row(const gray* previous, const gray* current, co
             here = after;
         }
     }
-    plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
+    plain_columns(previous, current, next, out, x, width - 1, plan);
 }
 
 }  // namespace
 
-void avx512_row(const gray* previous, const gray* current, const gray* next, gray* out, int width, gray maxval,
-                float weight, float complement) {
-    by_arithmetic<large_row, small_row<WHOLE>, small_row<DIVIDED>, small_row<DIVIDED_UP_ABOVE_MEAN>>(
-        previous, current, next, out, width, maxval, weight, complement);
+// The form's kernels, which the table names: each kind of arithmetic's
+// row, made once here from its template.
+CPU_TARGET_AVX512BW void avx512_large_row(const gray* previous, const gray* current, const gray* next, gray* out,
+                                          int width, const RowPlan& plan) {
+    large_row(previous, current, next, out, width, plan);
+}
+CPU_TARGET_AVX512BW void avx512_whole_row(const gray* previous, const gray* current, const gray* next, gray* out,
+                                          int width, const RowPlan& plan) {
+    small_row<WHOLE>(previous, current, next, out, width, plan);
+}
+CPU_TARGET_AVX512BW void avx512_divided_row(const gray* previous, const gray* current, const gray* next, gray* out,
+                                            int width, const RowPlan& plan) {
+    small_row<DIVIDED>(previous, current, next, out, width, plan);
+}
+CPU_TARGET_AVX512BW void avx512_divided_up_row(const gray* previous, const gray* current, const gray* next, gray* out,
+                                               int width, const RowPlan& plan) {
+    small_row<DIVIDED_UP_ABOVE_MEAN>(previous, current, next, out, width, plan);
 }
 
 #endif

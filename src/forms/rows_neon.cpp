@@ -38,10 +38,9 @@ inline uint16x8_t small_samples8(uint16x8_t v, uint16x8_t sum, const SmallQuotie
 // neighbours' shifted in from the blocks beside it. Column 0 is computed
 // but left as it was.
 template <SmallArithmetic ARITHMETIC>
-void small_row(const gray* previous, const gray* current, const gray* next, gray* out, int width, gray maxval,
-               float weight, float complement) {
-    const SmallQuotient k = small_quotient_of_level(level_of(weight));
-    const uint16x8_t top = vdupq_n_u16(static_cast<std::uint16_t>(maxval));
+void small_row(const gray* previous, const gray* current, const gray* next, gray* out, int width, const RowPlan& plan) {
+    const SmallQuotient& k = plan.small;
+    const uint16x8_t top = vdupq_n_u16(static_cast<std::uint16_t>(plan.maxval));
     int x = 1;
     if (width >= 16) {
         uint16x8_t before = vdupq_n_u16(0);
@@ -60,7 +59,7 @@ void small_row(const gray* previous, const gray* current, const gray* next, gray
             here = after;
         }
     }
-    plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
+    plain_columns(previous, current, next, out, x, width - 1, plan);
 }
 
 inline uint32x4_t sum4(const gray* p, const gray* c, const gray* n, int x) {
@@ -79,10 +78,9 @@ inline int32x2_t rule2(int64x2_t v, int64x2_t sum, float64x2_t w, float64x2_t c)
     return vmovn_s64(vcvtq_s64_f64(moved));  // truncates toward zero
 }
 
-void large_row(const gray* previous, const gray* current, const gray* next, gray* out, int width, gray maxval,
-               float weight, float complement) {
-    const float64x2_t w = vdupq_n_f64(weight), c = vdupq_n_f64(complement);
-    const int32x4_t top = vdupq_n_s32(static_cast<std::int32_t>(maxval));
+void large_row(const gray* previous, const gray* current, const gray* next, gray* out, int width, const RowPlan& plan) {
+    const float64x2_t w = vdupq_n_f64(plan.weight), c = vdupq_n_f64(plan.complement);
+    const int32x4_t top = vdupq_n_s32(static_cast<std::int32_t>(plan.maxval));
     int x = 1;
     for (; x + 4 <= width - 1; x += 4) {
         const int32x4_t v = vreinterpretq_s32_u32(vld1q_u32(current + x));
@@ -92,15 +90,28 @@ void large_row(const gray* previous, const gray* current, const gray* next, gray
         const int32x4_t q = vminq_s32(vmaxq_s32(vcombine_s32(low, high), vdupq_n_s32(0)), top);
         vst1q_u32(out + x, vreinterpretq_u32_s32(q));
     }
-    plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
+    plain_columns(previous, current, next, out, x, width - 1, plan);
 }
 
 }  // namespace
 
-void neon_row(const gray* previous, const gray* current, const gray* next, gray* out, int width, gray maxval,
-              float weight, float complement) {
-    by_arithmetic<large_row, small_row<WHOLE>, small_row<DIVIDED>, small_row<DIVIDED_UP_ABOVE_MEAN>>(
-        previous, current, next, out, width, maxval, weight, complement);
+// The form's kernels, which the table names: each kind of arithmetic's
+// row, made once here from its template.
+void neon_large_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
+                    const RowPlan& plan) {
+    large_row(previous, current, next, out, width, plan);
+}
+void neon_whole_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
+                    const RowPlan& plan) {
+    small_row<WHOLE>(previous, current, next, out, width, plan);
+}
+void neon_divided_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
+                      const RowPlan& plan) {
+    small_row<DIVIDED>(previous, current, next, out, width, plan);
+}
+void neon_divided_up_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
+                         const RowPlan& plan) {
+    small_row<DIVIDED_UP_ABOVE_MEAN>(previous, current, next, out, width, plan);
 }
 
 #endif

@@ -47,9 +47,9 @@ CPU_TARGET_SSE2 inline __m128i small_samples8(__m128i v, __m128i sum, const Smal
 // computed but left as it was.
 template <SmallArithmetic ARITHMETIC>
 CPU_TARGET_SSE2 void small_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                               gray maxval, float weight, float complement) {
-    const SmallQuotient k = small_quotient_of_level(level_of(weight));
-    const __m128i top = _mm_set1_epi16(static_cast<short>(maxval)), zero = _mm_setzero_si128();
+                               const RowPlan& plan) {
+    const SmallQuotient& k = plan.small;
+    const __m128i top = _mm_set1_epi16(static_cast<short>(plan.maxval)), zero = _mm_setzero_si128();
     const __m128i all_but_column_0 = _mm_set_epi32(-1, -1, -1, 0);
     int x = 1;
     if (width >= 16) {
@@ -70,7 +70,7 @@ CPU_TARGET_SSE2 void small_row(const gray* previous, const gray* current, const 
             here = after;
         }
     }
-    plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
+    plain_columns(previous, current, next, out, x, width - 1, plan);
 }
 
 CPU_TARGET_SSE2 inline __m128i sum4(const gray* p, const gray* c, const gray* n, int x) {
@@ -99,22 +99,35 @@ CPU_TARGET_SSE2 inline __m128i rule_clamped4(__m128i v, __m128i s, __m128d w, __
 }
 
 CPU_TARGET_SSE2 void large_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                               gray maxval, float weight, float complement) {
-    const __m128d w = _mm_set1_pd(weight), c = _mm_set1_pd(complement);
-    const __m128i top = _mm_set1_epi32(static_cast<int>(maxval));
+                               const RowPlan& plan) {
+    const __m128d w = _mm_set1_pd(plan.weight), c = _mm_set1_pd(plan.complement);
+    const __m128i top = _mm_set1_epi32(static_cast<int>(plan.maxval));
     int x = 1;
     for (; x + 4 <= width - 1; x += 4)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
                          rule_clamped4(load4(current, x), sum4(previous, current, next, x), w, c, top));
-    plain_columns(previous, current, next, out, x, width - 1, maxval, weight, complement);
+    plain_columns(previous, current, next, out, x, width - 1, plan);
 }
 
 }  // namespace
 
-void sse2_row(const gray* previous, const gray* current, const gray* next, gray* out, int width, gray maxval,
-              float weight, float complement) {
-    by_arithmetic<large_row, small_row<WHOLE>, small_row<DIVIDED>, small_row<DIVIDED_UP_ABOVE_MEAN>>(
-        previous, current, next, out, width, maxval, weight, complement);
+// The form's kernels, which the table names: each kind of arithmetic's
+// row, made once here from its template.
+CPU_TARGET_SSE2 void sse2_large_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
+                                    const RowPlan& plan) {
+    large_row(previous, current, next, out, width, plan);
+}
+CPU_TARGET_SSE2 void sse2_whole_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
+                                    const RowPlan& plan) {
+    small_row<WHOLE>(previous, current, next, out, width, plan);
+}
+CPU_TARGET_SSE2 void sse2_divided_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
+                                      const RowPlan& plan) {
+    small_row<DIVIDED>(previous, current, next, out, width, plan);
+}
+CPU_TARGET_SSE2 void sse2_divided_up_row(const gray* previous, const gray* current, const gray* next, gray* out,
+                                         int width, const RowPlan& plan) {
+    small_row<DIVIDED_UP_ABOVE_MEAN>(previous, current, next, out, width, plan);
 }
 
 #endif

@@ -148,7 +148,7 @@ void close_after_failure(FILE* stream) {
     }
 }
 
-Run run_pass(Input input, const std::uint8_t* data, std::size_t size, int level, RowFunction form) {
+Run run_pass(Input input, const std::uint8_t* data, std::size_t size, int level, const RowForm& form) {
     Source source{data, size, 0, false};
     Sink sink{std::string(), false};
     FILE* in = input == Input::MEMORY     ? fopencookie(&source, "rb", {read_source, nullptr, nullptr, close_source})
@@ -200,8 +200,9 @@ void compare_positions() {
 // samples wanted that the first bytes choose.
 void compare_plain_forms(const std::uint8_t* data, std::size_t size) {
     std::vector<TextToSamples> forms;
-    for (int i = 0; i < PLAIN_TEXT_FORM_COUNT; ++i)
-        if (plain_text_form_runs(PLAIN_TEXT_FORMS[i])) forms.push_back(PLAIN_TEXT_FORMS[i].function);
+    // The baseline takes nothing; every other form takes what the loop would.
+    for (int i = 1; i < PLAIN_TEXT_FORM_COUNT; ++i)
+        if (form_runs(PLAIN_TEXT_FORMS[i])) forms.push_back(PLAIN_TEXT_FORMS[i].functions.samples_from_text);
     if (forms.size() < 2) return;
     std::unique_ptr<char[]> text(new char[size + 1]);
     text[0] = ' ';
@@ -221,12 +222,12 @@ void compare_plain_forms(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const RowFunction fastest = fastest_row_function(), plain = plain_row_function();
+    const RowForm &fastest = fastest_row_form(), &plain = baseline_row_form();
     Run at_level_9;
     for (int level = 1; level <= 9; ++level) {
         const Run fast = run_pass(Input::MEMORY, data, size, level, fastest);
         at_level_9 = fast;
-        if (fastest == plain) continue;
+        if (&fastest == &plain) continue;
         const Run reference = run_pass(Input::MEMORY, data, size, level, plain);
         if (fast.failed != reference.failed || fast.out != reference.out) std::abort();
     }

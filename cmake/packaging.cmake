@@ -4,6 +4,10 @@
 # graymap-devel (-G RPM), one for each group of install components below.
 # tools/release makes them all, reproducibly, and its own archives of the
 # installed files, the Windows ZIPs among them.
+# The man page, with the project's version, which stands nowhere else.
+set(man_page ${PROJECT_BINARY_DIR}/edgeboost.1)
+configure_file(${PROJECT_SOURCE_DIR}/doc/edgeboost.1.in ${man_page} @ONLY)
+
 if(WIN32)
   # Texts for Windows: line ends CR LF, the man page as plain text, and the
   # README's picture beside them.
@@ -13,10 +17,10 @@ if(WIN32)
     COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/LICENSE -DOUT=${PROJECT_BINARY_DIR}/LICENSE.txt -DCRLF=ON
             -P ${script}
     COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md -DOUT=${PROJECT_BINARY_DIR}/README.txt -DCRLF=ON
-            -DREADME=ON -P ${script}
-    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/doc/edgeboost.1 -DOUT=${PROJECT_BINARY_DIR}/edgeboost.txt
+            -DREADME=windows -P ${script}
+    COMMAND ${CMAKE_COMMAND} -DIN=${man_page} -DOUT=${PROJECT_BINARY_DIR}/edgeboost.txt
             -DCRLF=ON -DMAN_PAGE=ON -P ${script}
-    DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/edgeboost.1 ${script})
+    DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${man_page} ${script})
   add_custom_target(windows_texts ALL DEPENDS ${texts})
   install(FILES ${texts} ${PROJECT_SOURCE_DIR}/levels.png DESTINATION . COMPONENT tool)
   return()
@@ -26,10 +30,10 @@ endif()
 # wants them; the copyright file in Debian's machine-readable form.
 set(gzipped ${PROJECT_BINARY_DIR}/edgeboost.1.gz ${PROJECT_BINARY_DIR}/graymap.3.gz ${PROJECT_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${gzipped}
-  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/edgeboost.1 > ${PROJECT_BINARY_DIR}/edgeboost.1.gz
+  COMMAND gzip -9nc ${man_page} > ${PROJECT_BINARY_DIR}/edgeboost.1.gz
   COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/graymap.3 > ${PROJECT_BINARY_DIR}/graymap.3.gz
   COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
-  DEPENDS ${PROJECT_SOURCE_DIR}/doc/edgeboost.1 ${PROJECT_SOURCE_DIR}/doc/graymap.3 ${PROJECT_SOURCE_DIR}/doc/changelog)
+  DEPENDS ${man_page} ${PROJECT_SOURCE_DIR}/doc/graymap.3 ${PROJECT_SOURCE_DIR}/doc/changelog)
 add_custom_target(gzipped_docs ALL DEPENDS ${gzipped})
 install(FILES ${PROJECT_BINARY_DIR}/edgeboost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 install(FILES ${PROJECT_BINARY_DIR}/graymap.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)

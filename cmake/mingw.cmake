@@ -18,7 +18,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # the guest's address space reserved up to past its own reservations, which
 # end at 0x82000000, or it fails to map its shared user data. qemu 7.2 scans
 # that space page by page at every mmap, so a start costs time in proportion
-# to it: the whole 4 GB made each start 48 s, 0x88000000 makes it 8 to 13.
+# to it (CONTRIBUTING.md gives one machine's figures).
 set(EDGEBOOST_WINEPREFIX ${CMAKE_SOURCE_DIR}/build-wineprefix CACHE PATH "The wine prefix the Windows builds' tests run in")
 set(EDGEBOOST_WINE_ENVIRONMENT WINEPREFIX=${EDGEBOOST_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
     QEMU_RESERVED_VA=0x88000000)

@@ -23,12 +23,13 @@
 // fails. A pipe, FIFO, terminal or socket is read no further than the image,
 // so that the next reader of it, in this process or another, gets the next
 // image. Their output is held, and goes out in writes of 256 KB as it fills
-// (of 512 KB once a stream that may wait has been read, so that what each read
-// of it makes goes out in one write), before the library waits for input on
-// any stream, at pm_flush and pm_close, after a failure's message, and at the
-// end of the process however it ends normally (main returning, exit), where a
-// failing write still ends the run with its message and status 1. A caller
-// that writes to standard output itself calls pm_flush(stdout) first.
+// (of 512 KB while a stream that may wait, once read, is open, so that what
+// each read of it makes goes out in one write), before the library waits for
+// input on any stream, at pm_flush and pm_close, after a failure's message,
+// and at the end of the process however it ends normally (main returning,
+// exit), where a failing write still ends the run, with its message and
+// status 1. A caller that writes to standard output itself calls
+// pm_flush(stdout) first.
 //
 // Any other stream is the caller's. The library takes from it no byte past a
 // header or an image, and from one that may wait no more than the rest of the
@@ -40,12 +41,12 @@
 // failing write (a full disk, say) shows where stdio writes that buffer out:
 // at a later write call, at pm_flush or at pm_close. One on anything else (a
 // pipe, a socket, a terminal, a device) is flushed, so that the caller's own
-// bytes go first, and then written through its descriptor, as stdio drops
-// what its buffer holds when a signal interrupts a write: its buffer never
-// holds the library's bytes, and a failing write (a closed pipe, a full
-// device) fails at the call that makes it. Messages call a caller's stream
-// "standard input", "standard output" or "stream", so two of the last kind
-// cannot be told apart.
+// bytes go first, and then written through its descriptor, as stdio drops what
+// its buffer holds when a signal interrupts a write: its buffer never holds
+// the library's bytes, and a failing write (a closed pipe, a full device)
+// fails at the call that makes it. Messages call a caller's stream "standard
+// input", "standard output" or "stream", so two of the last kind cannot be
+// told apart.
 //
 // The library is for one thread at a time: it keeps state for the whole
 // process (the records of the streams, the output held, the rows handed out,
@@ -122,11 +123,10 @@ void pm_set_about(const pm_about* about);
 // Windows, and keeps a copy of the name the program was invoked by for every
 // later message: what follows the last '/' of argv[0], and on Windows the last
 // '/' or '\\', without ".exe"; elsewhere a backslash is a character of a name
-// like any other. If argv[1] is "--version" or
-// "--help" and the program has said what to answer (pm_set_about), prints the
-// answer on standard output and exits with status 0. Leaves the count as it
-// is; on Windows every argument becomes its UTF-8 form, elsewhere each stays
-// as it is. Call it first.
+// like any other. If argv[1] is "--version" or "--help" and the program has
+// said what to answer (pm_set_about), prints the answer on standard output and
+// exits with status 0. Leaves the count as it is; on Windows every argument
+// becomes its UTF-8 form, elsewhere each stays as it is. Call it first.
 void pgm_init(int* argc, char* argv[]);
 
 // Prints "usage: program SYNOPSIS" on standard error and ends the run with

@@ -96,7 +96,7 @@ void large_row(const gray* previous, const gray* current, const gray* next, gray
 }  // namespace
 
 // The form's kernels, which the table names: each kind of arithmetic's
-// row, made once here from its template.
+// row, made here from its template.
 void neon_large_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
                     const RowPlan& plan) {
     large_row(previous, current, next, out, width, plan);

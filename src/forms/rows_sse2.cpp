@@ -115,19 +115,19 @@ CPU_TARGET_SSE2 void large_row(const gray* previous, const gray* current, const 
 // row, made here from its template. They carry no target of their own, as
 // their declarations have none.
 void sse2_large_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                                    const RowPlan& plan) {
+                    const RowPlan& plan) {
     large_row(previous, current, next, out, width, plan);
 }
 void sse2_whole_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                                    const RowPlan& plan) {
+                    const RowPlan& plan) {
     small_row<WHOLE>(previous, current, next, out, width, plan);
 }
 void sse2_divided_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                                      const RowPlan& plan) {
+                      const RowPlan& plan) {
     small_row<DIVIDED>(previous, current, next, out, width, plan);
 }
-void sse2_divided_up_row(const gray* previous, const gray* current, const gray* next, gray* out,
-                                         int width, const RowPlan& plan) {
+void sse2_divided_up_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
+                         const RowPlan& plan) {
     small_row<DIVIDED_UP_ABOVE_MEAN>(previous, current, next, out, width, plan);
 }
 

@@ -22,17 +22,27 @@
 
 namespace {
 
-// Every form this processor runs; each of the others is named once, with
-// why it is skipped.
+// Every vector form this processor runs (the baseline is the rule's own
+// loop); each of the others is named once, with why it is skipped.
 const std::vector<const RowForm*>& forms_to_check() {
     static const std::vector<const RowForm*> forms = [] {
         for (int i = 0; i < ROW_FORM_COUNT; ++i)
             if (!form_runs(ROW_FORMS[i]))
                 std::printf("[ skipped  ] the %s row form: %s\n", ROW_FORMS[i].name,
                             why_not_run(ROW_FORMS[i].functions.built(), ROW_FORMS[i].needs).c_str());
-        return runnable_forms();
+        std::vector<const RowForm*> vector_forms = runnable_forms();
+        vector_forms.erase(vector_forms.begin());
+        return vector_forms;
     }();
     return forms;
+}
+
+// Whether each case costs many times its native time, under an emulator or
+// the sanitizers (EDGEBOOST_COSTLY_RUNS): then the tests of millions of
+// cases take fewer, each standing for a kind.
+bool costly_runs() {
+    const char* costly = std::getenv("EDGEBOOST_COSTLY_RUNS");
+    return costly != nullptr && std::strcmp(costly, "1") == 0;
 }
 
 // Runs every form on the pixels and compares each tested pixel with the
@@ -56,17 +66,16 @@ void expect_every_form_gives_the_rule(SpacedPixels& pixels, gray maxval, int lev
 // an emulator or the sanitizers, which set EDGEBOOST_COSTLY_RUNS), a few
 // maxvals with tops of every kind stand for the rest.
 std::vector<gray> small_maxvals() {
-    const char* costly = std::getenv("EDGEBOOST_COSTLY_RUNS");
-    if (costly != nullptr && std::strcmp(costly, "1") == 0) return {1, 2, 3, 7, 8, 100, 127, 128, 200, 254, 255};
+    if (costly_runs()) return {1, 2, 3, 7, 8, 100, 127, 128, 200, 254, 255};
     std::vector<gray> all;
     for (gray maxval = 1; maxval <= 255; ++maxval) all.push_back(maxval);
     return all;
 }
 
-// Where the plain loop is the only form, it is the rule itself, and the
+// Where the baseline is the only form, it is the rule itself, and the
 // minutes the next tests take under emulation prove nothing.
 #define SKIP_WITHOUT_VECTOR_FORMS() \
-    if (forms_to_check().size() == 1) GTEST_SKIP() << "no vector form on this processor"
+    if (forms_to_check().empty()) GTEST_SKIP() << "no vector form on this processor"
 
 // Rows of at least this many pixels, 384 columns, pass several times
 // through the widest vector loop (48 columns to enter it, 32 a step), so
@@ -100,7 +109,7 @@ TEST(RowForms, EqualTheRuleAroundRoundingBoundaries) {
     for (gray maxval : {256u, 1000u, 4095u, 40000u, 65535u}) {
         for (int level = 1; level <= 9; ++level) {
             std::vector<std::pair<gray, std::int32_t>> cases;
-            for (int i = 0; i < 40000; ++i) {
+            for (int i = 0; i < (costly_runs() ? 10000 : 40000); ++i) {
                 const gray v = random() % (maxval + 1);
                 // Unclamped result k: 2 (90 v - S N) = 9 (10 - N)(2k - 1), solved for S.
                 const double k = static_cast<double>(random() % (maxval + 1));
@@ -125,7 +134,7 @@ TEST(RowForms, EqualTheRuleOnRandomCases) {
     std::mt19937 random(11);
     SpacedPixels pixels(100000);
     for (gray maxval : {256u, 1023u, 65535u}) {
-        for (int round = 0; round < 6; ++round) {
+        for (int round = 0; round < (costly_runs() ? 2 : 6); ++round) {
             for (int k = 0; k < pixels.count; ++k) {
                 const gray v = random() % (maxval + 1);
                 pixels.place(k, v, static_cast<std::int32_t>(v + random() % (8 * maxval + 1)), maxval);

@@ -104,9 +104,20 @@ QUICK_ENVIRONMENT = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS",
 COSTLY_RUNS = bool(RUNNER) or os.environ.get("EDGEBOOST_COSTLY_RUNS") == "1"
 
 
+# Under wine a start now and then fails before the program runs, with
+# status 1 and not a word (seen once, as another test started just after
+# the prefix was made). edgeboost never fails without a message, so such a
+# run is made again, once.
+UNDER_WINE = any(os.path.basename(part).startswith("wine") for part in RUNNER)
+
+
 def run(args, stdin=b"", stdout=subprocess.PIPE, cwd=None, env=None):
-    result = subprocess.run(RUNNER + [EXECUTABLE] + args, input=stdin, stdout=stdout,
-                            stderr=subprocess.PIPE, cwd=cwd, env=env, timeout=RUN_TIMEOUT)
+    for attempt in (1, 2):
+        result = subprocess.run(RUNNER + [EXECUTABLE] + args, input=stdin, stdout=stdout,
+                                stderr=subprocess.PIPE, cwd=cwd, env=env, timeout=RUN_TIMEOUT)
+        wine_failed = UNDER_WINE and result.returncode != 0 and not result.stderr and not result.stdout
+        if not wine_failed or attempt == 2:
+            break
     result.stderr = own_messages(result.stderr)
     return result
 

@@ -4,12 +4,11 @@
 // FILE's insides are touched.
 #include "stream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
 #else
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 

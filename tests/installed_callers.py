@@ -90,7 +90,25 @@ class InstalledLibrary(unittest.TestCase):
         dynamic = run(["readelf", "-d", library]).stdout.decode()
         self.assertIn("Library soname: [libgraymap.so.1]", dynamic)
         self.assertEqual(self.needed(library), ["libc.so.6"])
-        names = run(["nm", "-D", "--defined-only", library]).stdout.decode().split()[2::3]
+        self.assert_header_names_alone(["nm", "-D", "--defined-only", library])
+
+    def test_the_static_library_defines_the_headers_names_alone(self):
+        self.assert_header_names_alone(["nm", "-g", "--defined-only", os.path.join(self.libdir, "libgraymap.a")])
+        # A caller's own names, which the layer's once were, link beside it.
+        source = self.path("own_names.cpp")
+        with open(source, "w") as f:
+            f.write("#include <graymap.h>\n"
+                    "extern \"C\" { int RAW_SAMPLE_FORMS = 1; }\n"
+                    "const char* program_name() { return \"own\"; }\n"
+                    "unsigned cpu_features() { return 0; }\n"
+                    "int main(int argc, char** argv) { pgm_init(&argc, argv); return cpu_features(); }\n")
+        program = self.path("own_names")
+        self.build([self.cxx, "-static", source, "-o", program] + self.pkg_config("--cflags", "--static", "--libs"))
+        self.assertEqual(run([program]).returncode, 0)
+
+    def assert_header_names_alone(self, nm):
+        symbols = [line.split() for line in run(nm).stdout.decode().splitlines()]
+        names = [fields[2] for fields in symbols if len(fields) == 3]
         self.assertTrue(names)
         self.assertEqual([n for n in names if not re.match(r"(pm|pgm)_", n)], [])
 

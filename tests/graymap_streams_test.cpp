@@ -166,7 +166,7 @@ TEST(CallersOutput, TheCallersOwnBytesGoFirst) {
         if (kind_name == "file") {
             out = std::tmpfile();
         } else {
-            ASSERT_EQ(kind_name == "pipe" ? pipe(ends) : socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+            ASSERT_TRUE(connected_ends(kind_name == "socket", ends));
             out = fdopen(ends[1], "wb");
         }
         std::string got;
@@ -360,7 +360,7 @@ void read_in_lockstep(Kind kind, bool plain_raster, const char* last_line_end) {
     alarm(10);
     const Image im = image(40, 6, 255, 25);
     int ends[2];
-    if ((kind == Kind::CallerSocket ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends)) != 0) std::exit(4);
+    if (!connected_ends(kind == Kind::CallerSocket, ends)) std::exit(4);
     FILE* in = kind == Kind::OwnPipe ? pm_openr(("/dev/fd/" + std::to_string(ends[0])).c_str()) : fdopen(ends[0], "rb");
     // The header and the first row, then each row once the one before it is
     // read, then nothing until the image has come back.
@@ -421,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, StreamsThatMayWait,
 // finds no other thread to interrupt.
 TEST_P(StreamsThatMayWait, AReadInterruptedByASignalIsMadeAgain) {
     int ends[2];
-    ASSERT_EQ(GetParam() == Kind::CallerSocket ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends), 0);
+    ASSERT_TRUE(connected_ends(GetParam() == Kind::CallerSocket, ends));
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
@@ -456,7 +456,7 @@ void read_while_interrupted_after_some_bytes(Kind kind) {
     const Image im = image(1500, 60, 255, 27);
     const std::string bytes = raw(im);
     int ends[2];
-    if ((kind == Kind::CallerSocket ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends)) != 0) std::exit(4);
+    if (!connected_ends(kind == Kind::CallerSocket, ends)) std::exit(4);
     const pid_t writer = fork();
     if (writer == 0) {
         ::close(ends[0]);
@@ -527,7 +527,7 @@ void write_while_interrupted(Kind kind) {
     const Image im = image(2000, 1000, 255, 26);
     const std::string expected = raw(im);
     int ends[2];
-    if ((kind == Kind::CallerSocket ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends)) != 0) std::exit(4);
+    if (!connected_ends(kind == Kind::CallerSocket, ends)) std::exit(4);
     const pid_t reader = fork();
     if (reader == 0) {
         ::close(ends[1]);

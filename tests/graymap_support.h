@@ -129,6 +129,12 @@ inline void write_all(int fd, const std::string& bytes) {
     }
 }
 
+// The two ends of a connection that may wait: a socket pair, or a pipe
+// (reading end first). False when the system cannot make one.
+inline bool connected_ends(bool socket, int ends[2]) {
+    return (socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends)) == 0;
+}
+
 inline std::string read_all(int fd) {
     std::string bytes;
     char buffer[4096];
@@ -186,8 +192,7 @@ class Sources {
             case Kind::CallerPipe:
             case Kind::CallerSocket: {
                 int ends[2];
-                if ((kind_ == Kind::CallerPipe ? pipe(ends) : socketpair(AF_UNIX, SOCK_STREAM, 0, ends)) != 0)
-                    return nullptr;
+                if (!connected_ends(kind_ == Kind::CallerSocket, ends)) return nullptr;
                 writers_.emplace_back([fd = ends[1], bytes] {
                     write_all(fd, bytes);
                     ::close(fd);

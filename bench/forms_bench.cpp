@@ -18,6 +18,8 @@
 #include "raw_samples.h"
 #include "rows.h"
 
+using namespace graymap_internal;
+
 namespace {
 
 constexpr int WIDTH = 8000;

@@ -7,6 +7,8 @@
 #include <cpuid.h>
 #endif
 
+namespace graymap_internal {
+
 const char* const CPU_FEATURE_NAMES[CPU_FEATURE_COUNT] = {"sse2",   "avx2",  "fma", "avx512f", "avx512bw",
                                                           "popcnt", "lzcnt", "bmi", "neon"};
 
@@ -72,3 +74,5 @@ unsigned cpu_features() {
     }
     return features;
 }
+
+}  // namespace graymap_internal

@@ -7,6 +7,11 @@
 #ifndef CPU_FEATURES_H
 #define CPU_FEATURES_H
 
+// The graymap library's internal names, the processor query's among them,
+// stand in a namespace of its own, so that none can clash with a name of a
+// program that links the library statically.
+namespace graymap_internal {
+
 // One bit a feature. On x86 a feature counts only where the system also
 // saves its registers (the AVX and AVX-512 states); NEON is part of every
 // ARM64 processor.
@@ -69,6 +74,8 @@ constexpr unsigned CPU_NEEDS_AVX2_FMA = CPU_AVX2 | CPU_FMA;
 constexpr unsigned CPU_NEEDS_AVX512BW = CPU_AVX512F | CPU_AVX512BW;
 constexpr unsigned CPU_NEEDS_AVX512BW_BITS = CPU_AVX512F | CPU_AVX512BW | CPU_POPCNT | CPU_LZCNT | CPU_BMI;
 constexpr unsigned CPU_NEEDS_NEON = CPU_NEON;
+}  // namespace graymap_internal
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define CPU_X86 1
 #define CPU_TARGET_SSE2 __attribute__((target("sse2")))

@@ -1,7 +1,13 @@
 // Reading PGM images: the header, and rows of raw or plain samples, all
-// taken from the stream record's input buffer.
+// taken from the stream record's input buffer. Each call takes its bytes
+// from a copy of the record's buffer, which it stores back once done, or
+// just before it fails on the stream. So where another stream fails in the
+// middle of a call (its held output, written before a wait for input), the
+// record is as it was before the call: the first refill of a call writes
+// that output before it moves any byte, and no later one has any to write.
 #include <cerrno>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +18,7 @@
 #include "run.h"
 #include "stream.h"
 
+namespace graymap_internal {
 namespace {
 
 // The format codes handed from the header reader to the row reader.
@@ -42,17 +49,36 @@ int end_of_comment(StreamRecord& s, InputBuffer& bytes) {
     return c;
 }
 
-[[noreturn]] void fail_read(const StreamRecord& s, const char* where) {
-    if (s.error != 0) pm_error("%s: read error %s: %s", stream_name(s), where, std::strerror(s.error));
-    pm_error("%s: input ends %s", stream_name(s), where);
+// Fails on the stream, what the call took stored back first: a stream
+// that fails is left just past the last byte read. The message is the
+// stream's name and the printf-style text.
+[[noreturn]] void fail_reading(StreamRecord& s, const InputBuffer& taken, Failure why, const char* format, ...)
+    GRAYMAP_PRINTF_ARGUMENTS(4, 5);
+void fail_reading(StreamRecord& s, const InputBuffer& taken, Failure why, const char* format, ...) {
+    s.bytes = taken;
+    if (why > s.failure) s.failure = why;
+    start_failure_message();
+    add_failure_text("%s: ", stream_name(s));
+    va_list args;
+    va_start(args, format);
+    add_failure_text_with(format, args);
+    va_end(args);
+    report_failure();
 }
 
-[[noreturn]] void fail_header_end(const StreamRecord& s) { fail_read(s, "inside the PGM header"); }
+[[noreturn]] void fail_read(StreamRecord& s, const InputBuffer& taken, const char* where) {
+    if (s.error != 0) fail_reading(s, taken, Failure::SYSTEM, "read error %s: %s", where, std::strerror(s.error));
+    fail_reading(s, taken, Failure::CALL, "input ends %s", where);
+}
 
-[[noreturn]] void fail_row_end(const StreamRecord& s) {
+[[noreturn]] void fail_header_end(StreamRecord& s, const InputBuffer& taken) {
+    fail_read(s, taken, "inside the PGM header");
+}
+
+[[noreturn]] void fail_row_end(StreamRecord& s, const InputBuffer& taken) {
     char where[64];
     std::snprintf(where, sizeof where, "in row %d of %d", s.reading.rows_done + 1, s.reading.rows);
-    fail_read(s, where);
+    fail_read(s, taken, where);
 }
 
 // What else users most often feed a PGM reader, told by its first bytes
@@ -94,9 +120,14 @@ bool begins(const Signature& signature, const unsigned char* seen, std::size_t c
     return true;
 }
 
-[[noreturn]] void fail_named_format(const StreamRecord& s, const char* format, const char* conversion) {
-    pm_error("%s: a %s image: %s reads grayscale PGM, P2 or P5 (%s makes one)", stream_name(s), format, program_name(),
-             conversion);
+[[noreturn]] void fail_named_format(StreamRecord& s, const InputBuffer& taken, const char* format,
+                                    const char* conversion) {
+    fail_reading(s, taken, Failure::CALL, "a %s image: %s reads grayscale PGM, P2 or P5 (%s makes one)", format,
+                 program_name(), conversion);
+}
+
+[[noreturn]] void fail_not_pgm(StreamRecord& s, const InputBuffer& taken) {
+    fail_reading(s, taken, Failure::CALL, "not a PGM image (the magic number is not P2 or P5)");
 }
 
 // An input that does not start with 'P': named by its signature where it
@@ -109,16 +140,16 @@ bool begins(const Signature& signature, const unsigned char* seen, std::size_t c
         bool longer_may_match = false;
         for (const Signature& signature : SIGNATURES) {
             if (!begins(signature, seen, count)) continue;
-            if (count == signature.length) fail_named_format(s, signature.format, signature.conversion);
+            if (count == signature.length) fail_named_format(s, bytes, signature.format, signature.conversion);
             longer_may_match = true;
         }
         if (!longer_may_match) break;
     }
-    pm_error("%s: not a PGM image (the magic number is not P2 or P5)", stream_name(s));
+    fail_not_pgm(s, bytes);
 }
 
 // A magic number of the PGM format's family, or none.
-[[noreturn]] void fail_other_magic(const StreamRecord& s, int second) {
+[[noreturn]] void fail_other_magic(StreamRecord& s, const InputBuffer& taken, int second) {
     const struct {
         char second;
         const char* format;
@@ -131,34 +162,42 @@ bool begins(const Signature& signature, const unsigned char* seen, std::size_t c
                   {'f', "PFM (floating-point)", "vips linear in.pfm out.pgm 255 0 --uchar"},
                   {'F', "PFM (floating-point)", "vips linear in.pfm out.pgm 255 0 --uchar"}};
     for (const auto& member : family)
-        if (second == member.second) fail_named_format(s, member.format, member.conversion);
-    pm_error("%s: not a PGM image (the magic number is not P2 or P5)", stream_name(s));
+        if (second == member.second) fail_named_format(s, taken, member.format, member.conversion);
+    fail_not_pgm(s, taken);
 }
 
-// Skips white space and comments; returns the first other character.
-int skip_space_and_comments(StreamRecord& s, InputBuffer& bytes) {
-    for (;;) {
-        int c = take(s, bytes);
+// Takes white space and comments up to the next other byte, which is
+// left unread; EOF when nothing else is left.
+int skip_white_space(StreamRecord& s, InputBuffer& bytes) {
+    int c;
+    do {
+        c = take(s, bytes);
         if (c == '#') c = end_of_comment(s, bytes);
-        if (c == EOF) fail_header_end(s);
-        if (!is_space(c)) return c;
-    }
+    } while (c != EOF && is_space(c));
+    untake(bytes, c);
+    return c;
+}
+
+// Skips white space and comments inside the header; takes and returns the
+// first other character.
+int skip_space_and_comments(StreamRecord& s, InputBuffer& bytes) {
+    if (skip_white_space(s, bytes) == EOF) fail_header_end(s, bytes);
+    return take(s, bytes);
 }
 
 // The first byte of the magic number, after any white space and comments,
 // which may separate the images of a stream: writers end plain images with
 // a space, a blank line or a comment line.
 int first_of_magic(StreamRecord& s, InputBuffer& bytes) {
-    int c = take(s, bytes);
-    const bool empty = c == EOF;
-    for (;; c = take(s, bytes)) {
-        if (c == '#') c = end_of_comment(s, bytes);
-        if (c == EOF) break;
-        if (!is_space(c)) return c;
-    }
-    if (s.error != 0) fail_header_end(s);
-    if (!empty) pm_error("%s: no PGM image: the input holds only white space and comments", stream_name(s));
-    pm_error("%s: no PGM image: the input is empty", stream_name(s));
+    const int first = take(s, bytes);
+    untake(bytes, first);
+    if (skip_white_space(s, bytes) != EOF) return take(s, bytes);
+    const bool empty = first == EOF;
+    if (s.error != 0) fail_header_end(s, bytes);
+    if (s.headers_read > 0)
+        fail_reading(s, bytes, Failure::CALL, "no PGM image after image %d: the input ends there", s.headers_read);
+    if (!empty) fail_reading(s, bytes, Failure::CALL, "no PGM image: the input holds only white space and comments");
+    fail_reading(s, bytes, Failure::CALL, "no PGM image: the input is empty");
 }
 
 // Reads one header number, from 1 to limit, after any white space and
@@ -167,16 +206,18 @@ int first_of_magic(StreamRecord& s, InputBuffer& bytes) {
 int read_header_number(StreamRecord& s, InputBuffer& bytes, const char* what, std::uint64_t limit,
                        std::uint64_t* value) {
     int c = skip_space_and_comments(s, bytes);
-    if (!is_digit(c)) pm_error("%s: malformed PGM header: the %s is not a decimal number", stream_name(s), what);
+    if (!is_digit(c))
+        fail_reading(s, bytes, Failure::CALL, "malformed PGM header: the %s is not a decimal number", what);
     // Accumulation stops just past the limit, so any length of digits is safe.
     std::uint64_t n = 0;
     for (; is_digit(c); c = take(s, bytes))
         if (n <= limit) n = n * 10 + (c - '0');
-    if (c == EOF) fail_header_end(s);
+    if (c == EOF) fail_header_end(s, bytes);
     if (!is_space(c) && c != '#')
-        pm_error("%s: malformed PGM header: the %s is not a decimal number", stream_name(s), what);
-    if (n > limit) pm_error("%s: PGM header: %s out of range (above %" PRIu64 ")", stream_name(s), what, limit);
-    if (n == 0) pm_error("%s: PGM header: %s 0 out of range (1 to %" PRIu64 ")", stream_name(s), what, limit);
+        fail_reading(s, bytes, Failure::CALL, "malformed PGM header: the %s is not a decimal number", what);
+    if (n > limit)
+        fail_reading(s, bytes, Failure::CALL, "PGM header: %s out of range (above %" PRIu64 ")", what, limit);
+    if (n == 0) fail_reading(s, bytes, Failure::CALL, "PGM header: %s 0 out of range (1 to %" PRIu64 ")", what, limit);
     *value = n;
     if (c == '#') untake(bytes, c);
     return c;
@@ -186,11 +227,11 @@ int read_header_number(StreamRecord& s, InputBuffer& bytes, const char* what, st
 // their first digits; so many stay far inside 64 bits.
 constexpr int SHOWN_DIGITS = 18;
 
-[[noreturn]] void fail_sample_above_maxval(const StreamRecord& s, std::size_t col, std::uint64_t value, bool cut,
-                                           gray maxval) {
+[[noreturn]] void fail_sample_above_maxval(StreamRecord& s, const InputBuffer& taken, std::size_t col,
+                                           std::uint64_t value, bool cut, gray maxval) {
     // Columns count to at most the width, an int.
-    pm_error("%s: row %d, column %d: sample %" PRIu64 "%s is above maxval %u", stream_name(s), s.reading.rows_done + 1,
-             static_cast<int>(col) + 1, value, cut ? "..." : "", maxval);
+    fail_reading(s, taken, Failure::CALL, "row %d, column %d: sample %" PRIu64 "%s is above maxval %u",
+                 s.reading.rows_done + 1, static_cast<int>(col) + 1, value, cut ? "..." : "", maxval);
 }
 
 // The rows after this one that a read may reach into: none where the reads
@@ -205,9 +246,9 @@ std::uint64_t rows_after(const StreamRecord& s) {
 // after a sample's digits ends the sample. The character that ends the last
 // sample is left to the next row. Wherever the reader stands while it reads
 // a sample, every sample after it still needs a separator and a digit.
-void read_plain_row(StreamRecord& s, gray* row, int cols, gray maxval) {
+void read_plain_row(StreamRecord& s, InputBuffer& taken, gray* row, int cols, gray maxval) {
     const std::uint64_t samples_after_row = rows_after(s) * static_cast<std::uint64_t>(cols);
-    InputBuffer bytes = s.bytes;
+    InputBuffer bytes = taken;
     s.must_come = 2 * (static_cast<std::uint64_t>(cols - 1) + samples_after_row);
     int c = take(s, bytes);
     for (int x = 0; x < cols; ++x) {
@@ -217,9 +258,9 @@ void read_plain_row(StreamRecord& s, gray* row, int cols, gray maxval) {
             if (!is_space(c)) break;
         }
         if (!is_digit(c)) {
-            s.bytes = bytes;
-            if (c == EOF) fail_row_end(s);
-            pm_error("%s: row %d: a plain sample is not a decimal number", stream_name(s), s.reading.rows_done + 1);
+            if (c == EOF) fail_row_end(s, bytes);
+            fail_reading(s, bytes, Failure::CALL, "row %d: a plain sample is not a decimal number",
+                         s.reading.rows_done + 1);
         }
         // Leading zeros add no digits; past SHOWN_DIGITS the value is far
         // above any maxval, and only its first digits are kept for the message.
@@ -234,10 +275,7 @@ void read_plain_row(StreamRecord& s, gray* row, int cols, gray maxval) {
                 cut = true;
             }
         }
-        if (value > maxval) {
-            s.bytes = bytes;
-            fail_sample_above_maxval(s, x, value, cut, maxval);
-        }
+        if (value > maxval) fail_sample_above_maxval(s, bytes, x, value, cut, maxval);
         row[x] = static_cast<gray>(value);
         // After white space no number runs on, so the fast path may take
         // the next samples from the buffer, as many as it can.
@@ -254,73 +292,80 @@ void read_plain_row(StreamRecord& s, gray* row, int cols, gray maxval) {
         }
     }
     untake(bytes, c);
-    s.bytes = bytes;
+    taken = bytes;
 }
 
 // A plain image usually ends in a line end after its last sample, LF or
 // CR LF; it belongs to the image, so that the next reader of the stream
 // starts at the next image's magic number. Nothing more is taken: any other
 // character after the last sample is left unread.
-void take_line_end(StreamRecord& s) {
+void take_line_end(StreamRecord& s, InputBuffer& bytes) {
     s.must_come = 0;
-    int c = take(s, s.bytes);
+    int c = take(s, bytes);
     if (c == '\r') {
         // From a stream that may wait, an LF not yet here may be long in
         // coming, or never come: the image is complete without it, and the
         // next header read skips it as white space.
-        if (s.bytes.next == s.bytes.end && reading_may_wait(s)) return;
-        c = take(s, s.bytes);
+        if (bytes.next == bytes.end && reading_may_wait(s)) return;
+        c = take(s, bytes);
     }
-    if (c != '\n') untake(s.bytes, c);
+    if (c != '\n') untake(bytes, c);
 }
 
 // Converts the samples straight from the buffer, as many at a time as it
 // holds; a two-byte sample cut by the buffer's end waits for its second
 // byte at the buffer's start.
-void read_raw_row(StreamRecord& s, gray* row, int cols, gray maxval) {
-    InputBuffer& bytes = s.bytes;
+void read_raw_row(StreamRecord& s, InputBuffer& bytes, gray* row, int cols, gray maxval) {
     const std::size_t bytes_per_sample = maxval < 256 ? 1 : 2;
     const std::size_t count = static_cast<std::size_t>(cols);
     const std::uint64_t bytes_after_row = rows_after(s) * count * bytes_per_sample;
     for (std::size_t from = 0; from < count;) {
         while (static_cast<std::size_t>(bytes.end - bytes.next) < bytes_per_sample) {
             s.must_come = (count - from) * bytes_per_sample + bytes_after_row;
-            if (!refill_input(s, bytes)) fail_row_end(s);
+            if (!refill_input(s, bytes)) fail_row_end(s, bytes);
         }
         const std::size_t held = static_cast<std::size_t>(bytes.end - bytes.next) / bytes_per_sample;
         const std::size_t n = count - from < held ? count - from : held;
         const std::size_t below =
             samples_from_bytes(bytes.next, row + from, n, static_cast<int>(bytes_per_sample), maxval);
-        if (below != n) fail_sample_above_maxval(s, from + below, row[from + below], false, maxval);
+        if (below != n) fail_sample_above_maxval(s, bytes, from + below, row[from + below], false, maxval);
         bytes.next += n * bytes_per_sample;
         from += n;
     }
 }
 
-}  // namespace
-
-void pgm_readpgminit(FILE* in, int* cols, int* rows, gray* maxval, int* format) {
-    StreamRecord& s = record_of(in);
-    InputBuffer& bytes = input_of(s);
-    // The header starts just after what the last call took.
+// Starts a call that reads the stream from where the last call left it:
+// its reading anew, what the layer holds given back where it can be.
+InputBuffer start_anew(StreamRecord& s) {
+    input_of(s);
     give_back_input(s);
     s.ended = false;
     s.error = 0;
     s.must_come = 0;
-    s.reading = ImageOnStream{};
+    return s.bytes;
+}
 
+}  // namespace
+}  // namespace graymap_internal
+
+using namespace graymap_internal;
+
+void pgm_readpgminit(FILE* in, int* cols, int* rows, gray* maxval, int* format) {
+    StreamRecord& s = record_of(in);
+    // The header starts just after what the last call took.
+    InputBuffer bytes = start_anew(s);
     const int first = first_of_magic(s, bytes);
     if (first != 'P') fail_other_format(s, bytes, first);
     const int second = take(s, bytes);
-    if (second == EOF) fail_header_end(s);
-    if (second != '2' && second != '5') fail_other_magic(s, second);
-    *format = (first << 8) | second;
+    if (second == EOF) fail_header_end(s, bytes);
+    if (second != '2' && second != '5') fail_other_magic(s, bytes, second);
+    const int code = (first << 8) | second;
 
     // The magic number must be followed by white space or a comment.
     const int after_magic = take(s, bytes);
-    if (after_magic == EOF) fail_header_end(s);
+    if (after_magic == EOF) fail_header_end(s, bytes);
     if (!is_space(after_magic) && after_magic != '#')
-        pm_error("%s: malformed PGM header: no white space after the magic number", stream_name(s));
+        fail_reading(s, bytes, Failure::CALL, "malformed PGM header: no white space after the magic number");
     untake(bytes, after_magic);
 
     std::uint64_t width, height, max;
@@ -329,34 +374,52 @@ void pgm_readpgminit(FILE* in, int* cols, int* rows, gray* maxval, int* format) 
     const int end = read_header_number(s, bytes, "maxval", GRAYMAP_MAX_MAXVAL, &max);
     // The raw raster starts right after the one white-space character that
     // ends the maxval, or after the line end of a comment standing there.
-    if (*format == RAW_PGM && end == '#') {
+    if (code == RAW_PGM && end == '#') {
         take(s, bytes);
-        if (end_of_comment(s, bytes) == EOF) fail_header_end(s);
+        if (end_of_comment(s, bytes) == EOF) fail_header_end(s, bytes);
     }
+    s.bytes = bytes;
     // A stream read no further than it must is left just past the header.
     if (read_bound(s) != ReadBound::NONE) give_back_input(s);
-    *cols = s.reading.cols = static_cast<int>(width);
-    *rows = s.reading.rows = static_cast<int>(height);
-    *maxval = s.reading.maxval = static_cast<gray>(max);
-    s.reading.format = *format;
+    s.reading = ImageOnStream{static_cast<int>(width), static_cast<int>(height), static_cast<gray>(max), code, 0};
+    ++s.headers_read;
+    *cols = s.reading.cols;
+    *rows = s.reading.rows;
+    *maxval = s.reading.maxval;
+    *format = code;
+}
+
+int pgm_imagefollows(FILE* in) {
+    StreamRecord& s = record_of(in);
+    InputBuffer bytes = start_anew(s);
+    const int next = skip_white_space(s, bytes);
+    if (next == EOF && s.error != 0)
+        fail_reading(s, bytes, Failure::SYSTEM, "read error before the next image: %s", std::strerror(s.error));
+    s.bytes = bytes;
+    // The stream is left at the next image's first byte, where it can be.
+    give_back_input(s);
+    return next != EOF;
 }
 
 void pgm_readpgmrow(FILE* in, gray* row, int cols, gray maxval, int format) {
     StreamRecord& s = record_of(in);
     ImageOnStream& image = s.reading;
     const int r = image.rows_done + 1;
-    if (image.rows == 0) pm_error("%s: row %d read before the image's header", stream_name(s), r);
+    if (image.rows == 0) fail_stream(s, Failure::CALL, "%s: row %d read before the image's header", stream_name(s), r);
     if (image.rows_done == image.rows)
-        pm_error("%s: row %d of an image of %d read past its last row", stream_name(s), r, image.rows);
+        fail_stream(s, Failure::CALL, "%s: row %d of an image of %d read past its last row", stream_name(s), r,
+                    image.rows);
     if (cols != image.cols || maxval != image.maxval || format != image.format)
-        pm_error("%s: row %d read with a width, maxval or format code other than its header's", stream_name(s), r);
-    input_of(s);
+        fail_stream(s, Failure::CALL, "%s: row %d read with a width, maxval or format code other than its header's",
+                    stream_name(s), r);
+    InputBuffer bytes = input_of(s);
     if (format == RAW_PGM) {
-        read_raw_row(s, row, cols, maxval);
+        read_raw_row(s, bytes, row, cols, maxval);
     } else {
-        read_plain_row(s, row, cols, maxval);
-        if (r == image.rows) take_line_end(s);
+        read_plain_row(s, bytes, row, cols, maxval);
+        if (r == image.rows) take_line_end(s, bytes);
     }
+    s.bytes = bytes;
     // After the last row the stream is left just past the image.
     if (++image.rows_done == image.rows) give_back_input(s);
 }

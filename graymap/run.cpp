@@ -1,7 +1,8 @@
 // The start and end of a run: pgm_init, which takes the standard streams
 // and the program's name and answers --version and --help; the usage
-// report and every failure's message; the rows handed out for the run; and
-// the held output handed over as the process ends, however it ends.
+// report, every failure's message and the handler a program may set for
+// them; the rows handed out for the run; and the held output handed over
+// as the process ends, however it ends.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "stream.h"
 #include "system_text.h"
 
+namespace graymap_internal {
 namespace {
 
 // A copy of the program's name as pgm_init found it.
@@ -22,8 +24,13 @@ char* invoked_name = nullptr;
 // What the program says of itself, if it has said.
 const pm_about* program_about = nullptr;
 
+// The program's handler of failures, if it has set one, and what it is
+// handed with each message.
+pm_failure_handler* failure_handler = nullptr;
+void* failure_context = nullptr;
+
 // Whether the process is already ending, where a failure must not call
-// exit again.
+// exit again, nor hand control back to the program.
 bool process_ending = false;
 
 void flush_at_exit() {
@@ -32,15 +39,22 @@ void flush_at_exit() {
 }
 
 // Writes printf-style text on standard error.
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
+void error_text(const char* format, ...) GRAYMAP_PRINTF_ARGUMENTS(1, 2);
 void error_text(const char* format, ...) {
     va_list args;
     va_start(args, format);
     write_error_text(format, args);
     va_end(args);
 }
+
+// The message of the failure being reported. Most fit the room built in;
+// one naming a long path grows it, and the memory is kept for the next, so
+// that a program surviving any number of failures holds no more than its
+// longest message. Where no memory can be had, the message is cut to fit.
+constexpr std::size_t BUILT_IN_MESSAGE_ROOM = 512;
+char built_in_message[BUILT_IN_MESSAGE_ROOM];
+char* message = built_in_message;
+std::size_t message_room = BUILT_IN_MESSAGE_ROOM, message_length = 0;
 
 // The message is out; the rows written before the failure follow it, and
 // nothing after them; every input is left where its reading stopped.
@@ -51,25 +65,18 @@ void error_text(const char* format, ...) {
         std::fflush(nullptr);
         std::_Exit(1);
     }
-#ifdef GRAYMAP_FAILURES_THROW
-    throw pm_failure{};
-#else
     std::exit(1);
-#endif
 }
 
 // Prints --version's or --help's answer and ends the run with status 0, or
 // with the reason the text could not be written.
-[[noreturn]]
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
+[[noreturn]] void answer(const char* format, ...) GRAYMAP_PRINTF_ARGUMENTS(1, 2);
 void answer(const char* format, ...) {
     va_list args;
     va_start(args, format);
     const bool failed = std::vprintf(format, args) < 0;
     va_end(args);
-    if (failed) pm_error("error writing standard output: %s", std::strerror(errno));
+    if (failed) fail("error writing standard output: %s", std::strerror(errno));
     pm_close(stdout);
     std::exit(0);
 }
@@ -98,7 +105,7 @@ char* copy_of_program_name(const char* invoked) {
 #endif
     if (length == 0) return nullptr;
     char* copy = static_cast<char*>(std::malloc(length + 1));
-    if (copy == nullptr) pm_error("out of memory for the program's name");
+    if (copy == nullptr) fail("out of memory for the program's name");
     std::memcpy(copy, name, length);
     copy[length] = '\0';
     return copy;
@@ -117,7 +124,65 @@ const char* program_name() {
     return program_about != nullptr && program_about->name != nullptr ? program_about->name : "graymap";
 }
 
+void start_failure_message() {
+    message_length = 0;
+    message[0] = '\0';
+    add_failure_text("%s: ", program_name());
+}
+
+void add_failure_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    add_failure_text_with(format, args);
+    va_end(args);
+}
+
+void add_failure_text_with(const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length < 0) return;
+    const std::size_t needed = message_length + static_cast<std::size_t>(length) + 1;
+    if (needed > message_room) {
+        char* grown = static_cast<char*>(std::realloc(message == built_in_message ? nullptr : message, needed));
+        if (grown != nullptr) {
+            if (message == built_in_message) std::memcpy(grown, built_in_message, message_length + 1);
+            message = grown;
+            message_room = needed;
+        }
+    }
+    std::vsnprintf(message + message_length, message_room - message_length, format, args);
+    message_length = std::strlen(message);
+}
+
+void report_failure() {
+    if (failure_handler != nullptr && !process_ending) failure_handler(message, failure_context);
+    error_text("%s\n", message);
+    end_failed_run();
+}
+
+void fail(const char* format, ...) {
+    start_failure_message();
+    va_list args;
+    va_start(args, format);
+    add_failure_text_with(format, args);
+    va_end(args);
+    report_failure();
+}
+
+}  // namespace graymap_internal
+
+using namespace graymap_internal;
+
 void pm_set_about(const pm_about* about) { program_about = about; }
+
+void pm_set_failure_handler(pm_failure_handler* handler, void* context) {
+    failure_handler = handler;
+    failure_context = context;
+}
+
+int pm_version(void) { return GRAYMAP_VERSION_NUMBER; }
 
 void pgm_init(int* argc, char* argv[]) {
     take_standard_streams();
@@ -138,33 +203,36 @@ void pgm_init(int* argc, char* argv[]) {
 }
 
 void pm_usage(const char* synopsis) {
-    error_text("usage: %s %s\n", program_name(), synopsis);
-    end_failed_run();
+    message_length = 0;
+    message[0] = '\0';
+    add_failure_text("usage: %s %s", program_name(), synopsis);
+    report_failure();
 }
 
 void pm_error(const char* format, ...) {
-    error_text("%s: ", program_name());
+    start_failure_message();
     va_list args;
     va_start(args, format);
-    write_error_text(format, args);
+    add_failure_text_with(format, args);
     va_end(args);
-    error_text("\n");
-    end_failed_run();
+    report_failure();
 }
 
 void* pm_allocrow(int cols, int size) {
-    if (cols <= 0 || size <= 0) pm_error("cannot allocate a row of %d items of %d bytes", cols, size);
+    if (cols <= 0 || size <= 0) fail("cannot allocate a row of %d items of %d bytes", cols, size);
     if (static_cast<std::size_t>(cols) > SIZE_MAX / static_cast<std::size_t>(size))
-        pm_error("a row of %d samples is too large for memory", cols);
-    void* row = std::malloc(static_cast<std::size_t>(cols) * size);
-    if (row == nullptr) pm_error("out of memory for a row of %d samples", cols);
+        fail("a row of %d items of %d bytes is too large for memory", cols, size);
+    // The list has room for the row before the row is had, so that a
+    // failure leaves neither a row nobody holds nor a list that lost one.
     if (rows_held == rows_room) {
         const std::size_t room = rows_room == 0 ? 8 : 2 * rows_room;
         void* grown = std::realloc(rows_handed_out, room * sizeof *rows_handed_out);
-        if (grown == nullptr) pm_error("out of memory for a row of %d samples", cols);
+        if (grown == nullptr) fail("out of memory for a row of %d items of %d bytes", cols, size);
         rows_handed_out = static_cast<void**>(grown);
         rows_room = room;
     }
+    void* row = std::malloc(static_cast<std::size_t>(cols) * size);
+    if (row == nullptr) fail("out of memory for a row of %d items of %d bytes", cols, size);
     rows_handed_out[rows_held++] = row;
     return row;
 }

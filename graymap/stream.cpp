@@ -18,6 +18,8 @@
 
 #include "system_text.h"
 
+namespace graymap_internal {
+
 // What differs between the kinds of stream, in one place.
 struct StreamMoves {
     // Reads up to room bytes into `into`: what the stream has at once, or
@@ -182,42 +184,62 @@ bool may_wait(int descriptor) {
 // wanted is nearly always the first.
 StreamRecord* records = nullptr;
 
+// Releases a record and what it holds.
+void free_record(StreamRecord* record) {
+    std::free(record->name);
+    std::free(record->input_memory);
+    std::free(record->output_memory);
+    std::free(record);
+}
+
 void remove_record(StreamRecord& record) {
     StreamRecord** link = &records;
     while (*link != &record) link = &(*link)->next_record;
     *link = record.next_record;
-    std::free(record.name);
-    std::free(record.input_memory);
-    std::free(record.output_memory);
-    std::free(&record);
+    free_record(&record);
 }
 
-StreamRecord& add_record(FILE* stream, const StreamMoves& moves, int descriptor) {
+// A new record, not yet the layer's, with a copy of name if it is not
+// null; null where memory cannot be had.
+StreamRecord* new_record(FILE* stream, const StreamMoves& moves, int descriptor, const char* name) {
     const int saved = errno;
     auto* record = static_cast<StreamRecord*>(std::calloc(1, sizeof(StreamRecord)));
-    if (record == nullptr) pm_error("out of memory for a stream's record");
-    record->stream = stream;
-    record->moves = &moves;
-    record->descriptor = descriptor;
+    if (record != nullptr && name != nullptr) {
+        const std::size_t size = std::strlen(name) + 1;
+        record->name = static_cast<char*>(std::malloc(size));
+        if (record->name == nullptr) {
+            std::free(record);
+            record = nullptr;
+        } else {
+            std::memcpy(record->name, name, size);
+        }
+    }
+    if (record != nullptr) {
+        record->stream = stream;
+        record->moves = &moves;
+        record->descriptor = descriptor;
+    }
+    errno = saved;
+    return record;
+}
+
+// Makes the record the layer's, first in its list.
+StreamRecord& add_record(StreamRecord* record) {
     record->next_record = records;
     records = record;
-    errno = saved;
     return *record;
 }
 
+// How the layer's own stream moves its bytes: a file is read ahead, and
+// anything else is read no further than the image.
+const StreamMoves& own_moves(int descriptor) { return may_wait(descriptor) ? OWN_WAITING : OWN_FILE; }
+
 // A record for a stream the layer has just opened or taken, replacing any
 // record left at the same address by a stream closed behind the layer's
-// back. name, if not null, is copied.
-void make_own_record(FILE* stream, const char* name, int descriptor) {
+// back.
+void add_own_record(FILE* stream, StreamRecord* record) {
     if (StreamRecord* stale = find_record(stream)) remove_record(*stale);
-    char* copy = nullptr;
-    if (name != nullptr) {
-        const std::size_t size = std::strlen(name) + 1;
-        copy = static_cast<char*>(std::malloc(size));
-        if (copy == nullptr) pm_error("out of memory for the name %s", name);
-        std::memcpy(copy, name, size);
-    }
-    add_record(stream, may_wait(descriptor) ? OWN_WAITING : OWN_FILE, descriptor).name = copy;
+    add_record(record);
 }
 
 const char* stream_kind(FILE* stream) {
@@ -237,7 +259,7 @@ constexpr std::size_t ALIGNMENT = 64;
 
 unsigned char* allocate_buffer(std::size_t size) {
     auto* memory = static_cast<unsigned char*>(std::malloc(size + ALIGNMENT - 1));
-    if (memory == nullptr) pm_error("out of memory for a stream's buffer");
+    if (memory == nullptr) fail("out of memory for a stream's buffer");
     return memory;
 }
 
@@ -255,17 +277,25 @@ void drop_input(StreamRecord& record) {
 }
 
 // Hands the first length bytes held to the record's stream, and moves the
-// rest to the buffer's start. A failing write ends the run, with the buffer
-// emptied first, so that nothing tries those bytes again.
-void write_output(StreamRecord& record, std::size_t length) {
-    if (length == 0) return;
+// rest to the buffer's start. A failing write empties the buffer first, so
+// that nothing tries those bytes again, and returns false with errno set.
+bool write_held_output(StreamRecord& record, std::size_t length) {
+    if (length == 0) return true;
     const std::size_t rest = record.output_length - length;
     record.output_length = 0;
     unsigned char* data = output_data(record);
-    if (!record.moves->write(record, data, length))
-        pm_error("error writing %s: %s", stream_name(record), std::strerror(errno));
+    if (!record.moves->write(record, data, length)) return false;
     std::memmove(data, data + length, rest);
     record.output_length = rest;
+    return true;
+}
+
+[[noreturn]] void fail_writing(StreamRecord& record) {
+    fail_stream(record, Failure::SYSTEM, "error writing %s: %s", stream_name(record), std::strerror(errno));
+}
+
+void write_output(StreamRecord& record, std::size_t length) {
+    if (!write_held_output(record, length)) fail_writing(record);
 }
 
 void flush_output(StreamRecord& record) { write_output(record, record.output_length); }
@@ -313,14 +343,21 @@ StreamRecord* find_record(FILE* stream) {
 }
 
 StreamRecord& record_of(FILE* stream) {
-    if (StreamRecord* record = find_record(stream)) return *record;
+    if (StreamRecord* record = find_record(stream)) {
+        if (record->failure != Failure::NONE)
+            fail_stream(*record, record->failure, "%s: an earlier call on it failed: close it with pm_close",
+                        stream_name(*record));
+        return *record;
+    }
     // A caller's stream has a descriptor only if it is backed by one;
     // fileno sets errno for a memory stream.
     const int saved = errno;
     const int descriptor = fileno(stream);
     errno = saved;
-    return may_wait(descriptor) ? add_record(stream, CALLERS_WAITING, descriptor)
-                                : add_record(stream, CALLERS_FILE, -1);
+    StreamRecord* record = may_wait(descriptor) ? new_record(stream, CALLERS_WAITING, descriptor, nullptr)
+                                                : new_record(stream, CALLERS_FILE, -1, nullptr);
+    if (record == nullptr) fail("out of memory for a stream's record");
+    return add_record(record);
 }
 
 const char* stream_name(const StreamRecord& record) {
@@ -391,6 +428,19 @@ void give_back_all_input() {
         if (record->input_memory != nullptr) give_back_input(*record);
 }
 
+void fail_stream_with(StreamRecord& record, Failure why, const char* format, va_list args) {
+    if (why > record.failure) record.failure = why;
+    start_failure_message();
+    add_failure_text_with(format, args);
+    report_failure();
+}
+
+void fail_stream(StreamRecord& record, Failure why, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    fail_stream_with(record, why, format, args);
+}
+
 void take_standard_streams() {
 #ifdef _WIN32
     // Image bytes pass as they are, whatever the program's start-up did:
@@ -403,58 +453,96 @@ void take_standard_streams() {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     enlarge_pipe(fileno(stdin), INPUT_BUFFER_SIZE);
     enlarge_pipe(fileno(stdout), OUTPUT_BUFFER_SIZE);
-    make_own_record(stdin, nullptr, fileno(stdin));
-    make_own_record(stdout, nullptr, fileno(stdout));
+    FILE* const standard[] = {stdin, stdout};
+    for (FILE* stream : standard) {
+        StreamRecord* record = new_record(stream, own_moves(fileno(stream)), fileno(stream), nullptr);
+        if (record == nullptr) fail("out of memory for a stream's record");
+        add_own_record(stream, record);
+    }
 }
+
+}  // namespace graymap_internal
+
+using namespace graymap_internal;
 
 FILE* pm_openr(const char* name) {
     if (std::strcmp(name, "-") == 0) return stdin;
+    // The record is had first, so that a failure leaves nothing open.
+    StreamRecord* record = new_record(nullptr, OWN_FILE, -1, name);
+    if (record == nullptr) fail("out of memory for the name %s", name);
     // Opening a FIFO waits for its writer, and a signal may come meanwhile:
     // the open goes on, as reads and writes do.
     FILE* stream;
     do stream = open_for_reading(name);
     while (stream == nullptr && errno == EINTR);
-    if (stream == nullptr) pm_error("%s: %s", name, std::strerror(errno));
-    std::setvbuf(stream, nullptr, _IONBF, 0);
     // Opening a directory for reading succeeds on some systems; reading it
     // would then fail with a less helpful message.
     struct stat info;
-    if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) pm_error("%s: %s", name, std::strerror(EISDIR));
-    make_own_record(stream, name, fileno(stream));
+    int reason = stream == nullptr ? errno : 0;
+    if (stream != nullptr && fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(stream);
+        reason = EISDIR;
+    }
+    if (reason != 0) {
+        free_record(record);
+        fail("%s: %s", name, std::strerror(reason));
+    }
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    record->stream = stream;
+    record->descriptor = fileno(stream);
+    record->moves = &own_moves(record->descriptor);
+    add_own_record(stream, record);
     return stream;
 }
 
 void pm_close(FILE* stream) {
-    // What the layer holds goes first; a write failing here leaves the
-    // record, and the stream open, to the caller of a build whose failures
-    // throw. Then the record goes, its name kept for the messages below.
-    char* name_copy = nullptr;
-    if (StreamRecord* record = find_record(stream)) {
+    // What the layer holds goes first, and the record goes with it, the
+    // stream's name kept for the message; the stream is closed whatever
+    // fails, and then what failed is reported. A stream stopped by the
+    // system's failure to read or write it has had that reported already.
+    StreamRecord* record = find_record(stream);
+    const bool reported = record != nullptr && record->failure == Failure::SYSTEM;
+    int write_error = 0;
+    char* name = nullptr;
+    if (record != nullptr) {
         give_back_input(*record);
-        flush_output(*record);
-        name_copy = record->name;
+        if (!write_held_output(*record, record->output_length)) write_error = errno;
+        name = record->name;
         record->name = nullptr;
         remove_record(*record);
     }
-    const char* name = name_copy != nullptr ? name_copy : stream_kind(stream);
     // fclose flushes a caller's output stream first; an earlier failed
     // write leaves the error flag set even when the last flush succeeds.
     const bool failed_before = std::ferror(stream) != 0;
     errno = 0;
-    if (std::fclose(stream) != 0) pm_error("error closing %s: %s", name, std::strerror(errno != 0 ? errno : EIO));
-    if (failed_before) pm_error("error closing %s: an earlier write to it failed", name);
-    std::free(name_copy);
+    const int close_error = std::fclose(stream) == 0 ? 0 : errno != 0 ? errno : EIO;
+    if (!reported && (write_error != 0 || close_error != 0 || failed_before)) {
+        start_failure_message();
+        add_failure_text(write_error != 0   ? "error writing %s: %s"
+                         : close_error != 0 ? "error closing %s: %s"
+                                            : "error closing %s: an earlier write to it failed",
+                         name != nullptr ? name : stream_kind(stream),
+                         std::strerror(write_error != 0 ? write_error : close_error));
+        std::free(name);
+        report_failure();
+    }
+    std::free(name);
 }
 
 void pm_flush(FILE* stream) {
-    StreamRecord* record = find_record(stream);
+    // A stopped stream fails here, as record_of finds it.
+    StreamRecord* record = find_record(stream) != nullptr ? &record_of(stream) : nullptr;
     if (record != nullptr) flush_output(*record);
     for (;;) {
         const bool failed_before = std::ferror(stream) != 0;
         errno = 0;
         if (std::fflush(stream) == 0) return;
-        if (!interrupted(stream, failed_before))
-            pm_error("error writing %s: %s", record != nullptr ? stream_name(*record) : stream_kind(stream),
-                     std::strerror(errno != 0 ? errno : EIO));
+        if (!interrupted(stream, failed_before)) {
+            const int reason = errno != 0 ? errno : EIO;
+            if (record != nullptr)
+                fail_stream(*record, Failure::SYSTEM, "error writing %s: %s", stream_name(*record),
+                            std::strerror(reason));
+            fail("error writing %s: %s", stream_kind(stream), std::strerror(reason));
+        }
     }
 }

@@ -32,6 +32,9 @@
 #include <cstdio>
 
 #include "graymap.h"
+#include "run.h"
+
+namespace graymap_internal {
 
 // Large enough that a row costs a copy, not a system call: rows of typical
 // widths are a few kilobytes to a few hundred. The fuzzer builds the layer
@@ -69,6 +72,13 @@ struct ImageOnStream {
 // How far a stream that must not be read past its image may be read ahead.
 enum class ReadBound { NONE, IMAGE, ROW };
 
+// Why a stream stopped: it has not; a call on it failed (malformed input,
+// a row that does not fit its image); or the system failed to read or
+// write it, which its pm_close then reports no more. A stopped stream
+// takes pm_close alone: its input stands somewhere inside an image, or its
+// output holds an image short of rows.
+enum class Failure : unsigned char { NONE, CALL, SYSTEM };
+
 struct StreamMoves;
 
 struct StreamRecord {
@@ -89,6 +99,8 @@ struct StreamRecord {
     std::uint64_t must_come;
 
     ImageOnStream reading, writing;
+    int headers_read;  // the images begun on it, for messages
+    Failure failure;
 
     // Output: a buffer allocated at the first write, and how much it holds.
     unsigned char* output_memory;
@@ -97,7 +109,8 @@ struct StreamRecord {
     StreamRecord* next_record;
 };
 
-// The stream's record, made now if it has none: a caller's stream.
+// The stream's record for a call on it, made now if it has none: a
+// caller's stream. Fails where the stream has stopped.
 StreamRecord& record_of(FILE* stream);
 
 // The stream's record, or null.
@@ -156,5 +169,14 @@ void take_standard_streams();
 // process, where a failing write is reported; after a failure's message,
 // where whatever can be written is, and nothing more is reported.
 void flush_all_output(bool after_failure);
+
+// A failure of the stream: it stops, for the reason given, and the
+// printf-style message is reported. Every stream's record is whole at
+// that point, as between calls.
+[[noreturn]] void fail_stream(StreamRecord& record, Failure why, const char* format, ...)
+    GRAYMAP_PRINTF_ARGUMENTS(3, 4);
+[[noreturn]] void fail_stream_with(StreamRecord& record, Failure why, const char* format, va_list args);
+
+}  // namespace graymap_internal
 
 #endif

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+namespace graymap_internal {
 namespace {
 
 // The C runtime's parser of the command line, as main's arguments came from
@@ -95,12 +96,18 @@ void write_error_text(const char* format, va_list args) {
     std::vfprintf(stderr, format, args);
 }
 
+}  // namespace graymap_internal
+
 #else
+
+namespace graymap_internal {
 
 void use_utf8_arguments(int, char*[]) {}
 
 FILE* open_for_reading(const char* name) { return std::fopen(name, "rb"); }
 
 void write_error_text(const char* format, va_list args) { std::vfprintf(stderr, format, args); }
+
+}  // namespace graymap_internal
 
 #endif

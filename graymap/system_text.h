@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace graymap_internal {
+
 // On Windows, replaces every entry of argv with its UTF-8 form, taken from
 // the command line as UTF-16; the new strings last until the process ends.
 // Elsewhere does nothing.
@@ -22,5 +24,7 @@ FILE* open_for_reading(const char* name);
 // written as UTF-16, so that every name shows as it is; redirected, it
 // stays UTF-8.
 void write_error_text(const char* format, va_list args);
+
+}  // namespace graymap_internal
 
 #endif

@@ -19,6 +19,8 @@
 #include "raw_samples.h"
 #include "rows.h"
 
+using namespace graymap_internal;
+
 namespace {
 
 // Every combination of features, as a processor might have it.

@@ -80,6 +80,11 @@ void read_callers_stream_on_a_folder(const std::string& folder) {
     std::exit(0);
 }
 
+void look_for_an_image_on_callers_stream_on_a_folder(const std::string& folder) {
+    pgm_imagefollows(fdopen(::open(folder.c_str(), O_RDONLY | O_DIRECTORY), "rb"));
+    std::exit(0);
+}
+
 void read_callers_stream_failing_in_the_raster(const std::string&) {
     FailingCookie cookie{raw(image(4, 2, 255, 41)), 0, 13, EIO};
     read_image(failing_cookie(&cookie, "rb"));
@@ -183,6 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "^graymap: .*/large\\.pgm: read error in row [0-9]+ of 600: Is a directory\n$"},
                     SystemFailure{"callers_read_before_the_magic_number", read_callers_stream_on_a_folder,
                                   "^graymap: stream: read error inside the PGM header: Is a directory\n$"},
+                    SystemFailure{"callers_read_before_the_next_image", look_for_an_image_on_callers_stream_on_a_folder,
+                                  "^graymap: stream: read error before the next image: Is a directory\n$"},
                     SystemFailure{"callers_read_in_the_raster", read_callers_stream_failing_in_the_raster,
                                   "^graymap: stream: read error in row 1 of 2: Input/output error\n$"},
                     SystemFailure{"standard_output_write", write_standard_output_past_the_size_limit,

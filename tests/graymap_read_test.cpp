@@ -6,6 +6,8 @@
 #include "graymap_support.h"
 #include "stream.h"
 
+using namespace graymap_internal;
+
 namespace {
 
 struct ReadCase {

@@ -92,6 +92,12 @@ TEST(Init, TheProgramsNameIsCopied) {
     EXPECT_EXIT(init_then_change_the_name(), testing::ExitedWithCode(1), "^first-name: a failure\n$");
 }
 
+TEST(Version, IsTheHeadersAndItsParts) {
+    EXPECT_EQ(pm_version(), GRAYMAP_VERSION_NUMBER);
+    EXPECT_EQ(GRAYMAP_VERSION_NUMBER,
+              GRAYMAP_VERSION_MAJOR * 10000 + GRAYMAP_VERSION_MINOR * 100 + GRAYMAP_VERSION_PATCH);
+}
+
 TEST(Opening, DashIsStandardInput) { EXPECT_EQ(pm_openr("-"), stdin); }
 
 TEST(Opening, FailuresNameTheFileAndTheReason) {

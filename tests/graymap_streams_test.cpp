@@ -51,6 +51,53 @@ TEST_P(EveryKind, ImagesOneAfterAnotherInOneStream) {
     pm_close(reader.stream);
 }
 
+// while (pgm_imagefollows(in)) reads every image of a stream and ends at its
+// end, whatever white space and comments stand between the images and after
+// the last; a header read there says that no image follows the last.
+TEST_P(EveryKind, EveryImageOfAStreamToItsEnd) {
+    const Image images[] = {image(300, 200, 255, 32), image(5, 4, 65535, 33), image(9, 3, 7, 34)};
+    const std::string bytes = raw(images[0]) + "\n# between\n \t" + plain(images[1]) + "\r\n" + raw(images[2]);
+    for (const char* after : {"", " \n# the end\n"}) {
+        SCOPED_TRACE(after[0] == '\0' ? "nothing after the last image" : "white space and a comment after it");
+        Sources sources(GetParam());
+        Reader reader{sources.open(bytes + after)};
+        std::vector<Image> read;
+        while (pgm_imagefollows(reader.stream)) read.push_back(reader.all());
+        ASSERT_EQ(read.size(), 3u);
+        for (int i = 0; i < 3; ++i) expect_same(read[i], images[i]);
+        EXPECT_EQ(pgm_imagefollows(reader.stream), 0);
+        const std::string message = failure_of([&] { reader.header(); });
+        const std::string ending = ": no PGM image after image 3: the input ends there";
+        EXPECT_TRUE(message.size() > ending.size() &&
+                    message.compare(message.size() - ending.size(), std::string::npos, ending) == 0)
+            << message;
+        pm_close(reader.stream);
+    }
+}
+
+// pgm_imagefollows takes no byte of the next image: the next reader of the
+// stream gets all of it, and from a pipe, which cannot take its first byte
+// back, the next header read does. Anything else that follows is a header
+// to the header reader, which names what it is.
+TEST_P(EveryKind, AnImageFollowingIsLeftWhole) {
+    const Image first = image(30, 20, 255, 35), second = image(300, 40, 255, 36);
+    Sources sources(GetParam());
+    FILE* f = sources.open(raw(first) + "\n# a comment\n" + raw(second));
+    Reader(f).all();
+    ASSERT_EQ(pgm_imagefollows(f), 1);
+    if (GetParam() == Kind::OwnPipe)
+        expect_same(Reader(f).all(), second);
+    else
+        EXPECT_TRUE(sources.rest(f) == raw(second));
+    pm_close(f);
+    FILE* other = sources.open(raw(first) + "  GIF89a");
+    Reader(other).all();
+    EXPECT_EQ(pgm_imagefollows(other), 1);
+    const std::string message = failure_of([&] { Reader(other).header(); });
+    EXPECT_NE(message.find(": a GIF image: graymap reads grayscale PGM"), std::string::npos) << message;
+    pm_close(other);
+}
+
 void read_cut_file_beside_another(Sources& sources) {
     FILE* whole = sources.open(raw(image(4, 4, 255, 7)));
     // The name is copied: the string it came from is long gone when the

@@ -267,4 +267,46 @@ inline Image read_image(FILE* f) { return Reader(f).all(); }
 // A handler that does nothing, for signals that are to interrupt calls.
 inline void on_alarm(int) {}
 
+// Starts a run as a program does, in a test's child: standard input and
+// output from the descriptors given (where not -1), then pgm_init with the
+// program's name.
+inline void start_run(const char* name, int input = -1, int output = -1) {
+    if (input >= 0) dup2(input, 0);
+    if (output >= 0) dup2(output, 1);
+    std::string copy = name;
+    int argc = 1;
+    char* argv[] = {&copy[0], nullptr};
+    pgm_init(&argc, argv);
+}
+
+// A failure of the library, thrown by the handler of FailuresThrow through
+// the library's frames, with the message it was handed.
+struct LibraryFailure {
+    std::string message;
+};
+
+inline void throw_library_failure(const char* message, void*) { throw LibraryFailure{message}; }
+
+// For its scope, every failure of the library throws LibraryFailure.
+class FailuresThrow {
+  public:
+    FailuresThrow() { pm_set_failure_handler(throw_library_failure, nullptr); }
+    ~FailuresThrow() { pm_set_failure_handler(nullptr, nullptr); }
+    FailuresThrow(const FailuresThrow&) = delete;
+    FailuresThrow& operator=(const FailuresThrow&) = delete;
+};
+
+// The message of the failure that call ends in, or "" if it ends without
+// one.
+template <class Call>
+std::string failure_of(Call call) {
+    FailuresThrow scope;
+    try {
+        call();
+    } catch (const LibraryFailure& failure) {
+        return failure.message;
+    }
+    return "";
+}
+
 #endif

@@ -196,7 +196,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  pgm_writepgminit(f, 3, 2, 255, 0);
                                  for (int r = 0; r < 3; ++r) pgm_writepgmrow(f, good_row, 3, 255, 0);
                              },
-                             2, "row 3 of an image of 2 written past its last row"}),
+                             2, "row 3 of an image of 2 written past its last row"},
+                    BadWrite{"header_after_an_unfinished_image",
+                             [](FILE* f) {
+                                 pgm_writepgminit(f, 3, 2, 255, 0);
+                                 pgm_writepgmrow(f, good_row, 3, 255, 0);
+                                 pgm_writepgminit(f, 3, 1, 255, 0);
+                             },
+                             1, "cannot write a PGM header: the image before it has 1 of its 2 rows"}),
     [](const testing::TestParamInfo<BadWrite>& info) { return info.param.name; });
 
 // A row wider than the output buffer is checked before any of it goes out.

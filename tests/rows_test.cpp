@@ -20,6 +20,8 @@
 #include "pixel_rule.h"
 #include "spaced_pixels.h"
 
+using namespace graymap_internal;
+
 namespace {
 
 // Every vector form this processor runs (the baseline is the rule's own

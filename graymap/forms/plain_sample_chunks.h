@@ -10,6 +10,8 @@
 
 #include "plain_samples.h"
 
+namespace graymap_internal {
+
 constexpr std::size_t CHUNK = 64;
 
 // Where the next chunk starts, at, when the last one is read up to done:
@@ -46,5 +48,7 @@ std::size_t sse2_samples_from_text(const char* text, std::size_t length, gray* r
 std::size_t avx512_samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
                                      std::size_t* consumed);
 #endif
+
+}  // namespace graymap_internal
 
 #endif

@@ -3,6 +3,8 @@
 
 #include "plain_sample_chunks.h"
 
+namespace graymap_internal {
+
 namespace {
 
 #if !defined(CPU_X86)
@@ -36,3 +38,5 @@ std::size_t samples_from_text(const char* text, std::size_t length, gray* row, s
         chosen_form = fastest_form(PLAIN_TEXT_FORMS, PLAIN_TEXT_FORM_COUNT).functions.samples_from_text;
     return chosen_form(text, length, row, wanted, maxval, consumed);
 }
+
+}  // namespace graymap_internal

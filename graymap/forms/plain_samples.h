@@ -12,6 +12,8 @@
 #include "cpu_features.h"
 #include "graymap.h"
 
+namespace graymap_internal {
+
 // Reads up to wanted samples from text[0 .. length - 1], which must not
 // start inside a number (text[-1] is no digit). A sample is taken only when
 // it has at most PLAIN_FAST_DIGITS digits, is at most maxval and is followed
@@ -42,5 +44,7 @@ extern const int PLAIN_TEXT_FORM_COUNT;
 // The fastest form's function, for this processor.
 std::size_t samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
                               std::size_t* consumed);
+
+}  // namespace graymap_internal
 
 #endif

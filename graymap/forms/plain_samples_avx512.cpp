@@ -10,6 +10,8 @@
 #endif
 #include <immintrin.h>
 
+namespace graymap_internal {
+
 namespace {
 
 // The 128 bytes before:x moved up by count bytes, the top 64 of them: byte
@@ -117,5 +119,7 @@ CPU_TARGET_AVX512BW_BITS std::size_t avx512_samples_from_text(const char* text, 
     *consumed = done;
     return n;
 }
+
+}  // namespace graymap_internal
 
 #endif

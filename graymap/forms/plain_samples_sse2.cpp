@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace graymap_internal {
+
 namespace {
 
 // Bit i of *digits is set when p[i] is '0' to '9', of *spaces when it is
@@ -77,5 +79,7 @@ CPU_TARGET_SSE2 std::size_t sse2_samples_from_text(const char* text, std::size_t
     *consumed = done;
     return n;
 }
+
+}  // namespace graymap_internal
 
 #endif

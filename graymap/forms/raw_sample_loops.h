@@ -9,6 +9,8 @@
 #include "cpu_features.h"
 #include "graymap.h"
 
+namespace graymap_internal {
+
 #define RAW_SAMPLE_LOOP inline __attribute__((always_inline))
 
 RAW_SAMPLE_LOOP std::size_t first_above_loop(const gray* row, std::size_t n, gray maxval) {
@@ -66,5 +68,7 @@ std::size_t avx512_samples_to_bytes(const gray* row, unsigned char* bytes, std::
                                     gray maxval);
 std::size_t avx512_first_sample_above(const gray* row, std::size_t n, gray maxval);
 #endif
+
+}  // namespace graymap_internal
 
 #endif

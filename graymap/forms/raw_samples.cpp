@@ -5,6 +5,8 @@
 
 #include "raw_sample_loops.h"
 
+namespace graymap_internal {
+
 namespace {
 
 std::size_t baseline_from_bytes(const unsigned char* bytes, gray* row, std::size_t n, int bytes_per_sample,
@@ -55,3 +57,5 @@ std::size_t samples_to_bytes(const gray* row, unsigned char* bytes, std::size_t 
 std::size_t first_sample_above(const gray* row, std::size_t n, gray maxval) {
     return chosen().first_above(row, n, maxval);
 }
+
+}  // namespace graymap_internal

@@ -10,6 +10,8 @@
 #include "cpu_features.h"
 #include "graymap.h"
 
+namespace graymap_internal {
+
 // Sets row[0 .. n - 1] from n raw samples of bytes_per_sample (1 or 2)
 // bytes each, and returns the first sample above maxval, or n if none is.
 typedef std::size_t (*SamplesFromBytes)(const unsigned char* bytes, gray* row, std::size_t n, int bytes_per_sample,
@@ -39,5 +41,7 @@ extern const int RAW_SAMPLE_FORM_COUNT;
 std::size_t samples_from_bytes(const unsigned char* bytes, gray* row, std::size_t n, int bytes_per_sample, gray maxval);
 std::size_t samples_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample, gray maxval);
 std::size_t first_sample_above(const gray* row, std::size_t n, gray maxval);
+
+}  // namespace graymap_internal
 
 #endif

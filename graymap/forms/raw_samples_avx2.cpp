@@ -5,6 +5,8 @@
 #if defined(CPU_X86)
 #include "raw_sample_loops.h"
 
+namespace graymap_internal {
+
 CPU_TARGET_AVX2 std::size_t avx2_samples_from_bytes(const unsigned char* bytes, gray* row, std::size_t n,
                                                     int bytes_per_sample, gray maxval) {
     return from_bytes_loop(bytes, row, n, bytes_per_sample, maxval);
@@ -18,5 +20,7 @@ CPU_TARGET_AVX2 std::size_t avx2_samples_to_bytes(const gray* row, unsigned char
 CPU_TARGET_AVX2 std::size_t avx2_first_sample_above(const gray* row, std::size_t n, gray maxval) {
     return first_above_loop(row, n, maxval);
 }
+
+}  // namespace graymap_internal
 
 #endif

@@ -12,6 +12,8 @@
 
 #include "raw_sample_loops.h"
 
+namespace graymap_internal {
+
 CPU_TARGET_AVX512BW std::size_t avx512_samples_from_bytes(const unsigned char* bytes, gray* row, std::size_t n,
                                                           int bytes_per_sample, gray maxval) {
     return from_bytes_loop(bytes, row, n, bytes_per_sample, maxval);
@@ -51,5 +53,7 @@ CPU_TARGET_AVX512BW std::size_t avx512_samples_to_bytes(const gray* row, unsigne
 CPU_TARGET_AVX512BW std::size_t avx512_first_sample_above(const gray* row, std::size_t n, gray maxval) {
     return first_above_loop(row, n, maxval);
 }
+
+}  // namespace graymap_internal
 
 #endif

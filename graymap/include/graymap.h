@@ -2,11 +2,13 @@
 // the usage and failure reports of a command-line tool, for programs in C (C99
 // or later) and C++.
 //
-// Every call either does its work or ends the run: it prints "program: what
-// went wrong" on standard error and exits with status 1, so a caller never
-// checks a result. Rows already handed to an output stream stay written;
-// nothing more is written after a failure. A read, a write or an open that a
-// signal interrupts goes on.
+// Every call either does its work or fails: by default a failure prints
+// "program: what went wrong" on standard error and exits with status 1, so a
+// caller never checks a result. A program that must go on after a failure
+// sets a handler (pm_set_failure_handler), which the failure calls instead
+// and which leaves by longjmp or a throw. Rows already handed to an output
+// stream stay written; nothing more is written after a failure. A read, a
+// write or an open that a signal interrupts goes on.
 //
 // Any number of streams may be read and written at once, and each may hold any
 // number of images, one after another: every header read on a stream starts
@@ -20,13 +22,13 @@
 // every file pm_openr opens; stdio buffers none of them, and a caller must not
 // read them itself. A regular file is read ahead, and set back just past an
 // image once its last row is read, or just past the last byte read when a run
-// fails. A pipe, FIFO, terminal or socket is read no further than the image,
+// fails or a stream that failed is closed. A pipe, FIFO, terminal or socket is read no further than the image,
 // so that the next reader of it, in this process or another, gets the next
 // image. Their output is held, and goes out in writes of 256 KB as it fills
 // (of 512 KB while a stream that may wait, once read, is open, so that what
 // each read of it makes goes out in one write), before the library waits for
-// input on any stream, at pm_flush and pm_close, after a failure's message,
-// and at the end of the process however it ends normally (main returning,
+// input on any stream, at pm_flush and pm_close, after a failure's message
+// where no handler takes it, and at the end of the process however it ends normally (main returning,
 // exit), where a failing write still ends the run, with its message and
 // status 1. A caller that writes to standard output itself calls
 // pm_flush(stdout) first.
@@ -92,6 +94,14 @@
 extern "C" {
 #endif
 
+// The library's version, the release's: the call pm_version gives the one
+// the program runs with. Minor and patch stay below 100, so that the
+// number orders the versions.
+#define GRAYMAP_VERSION_MAJOR 1
+#define GRAYMAP_VERSION_MINOR 1
+#define GRAYMAP_VERSION_PATCH 0
+#define GRAYMAP_VERSION_NUMBER (GRAYMAP_VERSION_MAJOR * 10000 + GRAYMAP_VERSION_MINOR * 100 + GRAYMAP_VERSION_PATCH)
+
 // One sample, 0 to the image's maxval.
 typedef uint32_t gray;
 
@@ -129,16 +139,48 @@ void pm_set_about(const pm_about* about);
 // becomes its UTF-8 form, elsewhere each stays as it is. Call it first.
 void pgm_init(int* argc, char* argv[]);
 
+// The library's version, GRAYMAP_VERSION_NUMBER of the library the program
+// runs with, which may be newer than the header it was built with.
+int pm_version(void);
+
+// What a failure calls in place of its default, with the message the
+// default would print ("program: what went wrong", without a newline) and
+// the context given with the handler. It is expected not to return: a C
+// program leaves it by longjmp to its own setjmp, a C++ one by a throw,
+// which passes through the library's frames. If it returns, the library
+// prints the message and ends the run with status 1, as without it.
+typedef void pm_failure_handler(const char* message, void* context);
+
+// Sets the handler of every later failure: the library's own, and pm_error
+// and pm_usage when the program calls them; NULL restores the default. A
+// failure while the process is ending (held output written at exit) never
+// reaches it. When the handler is called, and after it has left:
+// - the library's state is whole, as between calls: its frames hold nothing
+//   to release on the way out (no destructor, no lock), so a longjmp skips
+//   nothing, and the handler may call the library itself;
+// - the stream the failure concerns has stopped: it takes pm_close alone,
+//   which gives back its input, releases its record and closes it, and
+//   reports no more a read or write error already reported; any other call
+//   on it fails, saying an earlier call failed. Rows handed to an output
+//   before stay written;
+// - every other stream is as it was: what it holds read ahead or to be
+//   written stays, and reading and writing it go on as without the failure.
+//   A stream being read when another stream's held output fails to go out,
+//   before a wait for input, is as it was before the call;
+// - a failing pm_openr leaves nothing open, and a failing pm_close has
+//   closed the stream and released its record;
+// - rows from pm_allocrow stay valid until pm_freerows, and the library
+//   holds no more memory however many failures it survives.
+// The message lasts until the handler leaves and the next failure.
+void pm_set_failure_handler(pm_failure_handler* handler, void* context);
+
 // Prints "usage: program SYNOPSIS" on standard error and ends the run with
-// status 1.
+// status 1, or hands that message to the failure handler.
 GRAYMAP_NORETURN void pm_usage(const char* synopsis);
 
 // Prints "program: " and the printf-style message on standard error, then ends
-// the run with status 1. Every failure of this library ends here.
-//
-// A build that runs the library many times in one process (the fuzzer) defines
-// GRAYMAP_FAILURES_THROW: a failure, and pm_usage, then throw pm_failure after
-// the message instead of ending the process.
+// the run with status 1, or hands that message to the failure handler. Every
+// failure of this library ends here.
 GRAYMAP_NORETURN void pm_error(const char* format, ...) GRAYMAP_PRINTF_LIKE;
 
 // Opens the named file for binary reading as one of the library's own streams;
@@ -182,6 +224,15 @@ void pm_freerows(void);
 // ends inside the header fails and says which.
 void pgm_readpgminit(FILE* in, int* cols, int* rows, gray* maxval, int* format);
 
+// Says whether another image follows on the stream: 1 when anything but
+// white space and comments comes next, which pgm_readpgminit then reads as a
+// header (and names, if it is none), and 0 when nothing else is left, so that
+// while (pgm_imagefollows(in)) reads every image of a stream. It takes the
+// white space and comments and no byte after them: on a file the stream is
+// left at the next image's first byte. From a stream that may wait, it waits
+// for that byte, as a read would; a read error fails as a read does.
+int pgm_imagefollows(FILE* in);
+
 // Reads the next row of cols samples: raw samples are 1 byte below maxval 256,
 // else 2 bytes most significant first; plain samples are decimal. An input
 // that ends early, a read error, a sample above maxval or anything but a
@@ -202,7 +253,10 @@ void pgm_readpgmrow(FILE* in, gray* row, int cols, gray maxval, int format);
 
 // Writes a raw PGM header: "P5", width, height and maxval, each followed by
 // one white-space character. Width and height must be at least 1, maxval from
-// 1 to GRAYMAP_MAX_MAXVAL; forceplain must be 0: only raw output is made.
+// 1 to GRAYMAP_MAX_MAXVAL; forceplain must be 0: only raw output is made. A
+// header after an image that has fewer rows than its header declared fails,
+// saying how many it has, and writes nothing: every reader of the stream would
+// take it for rows of that image.
 void pgm_writepgminit(FILE* out, int cols, int rows, gray maxval, int forceplain);
 
 // Writes one row of cols samples as raw PGM, encoded as pgm_readpgmrow reads
@@ -218,10 +272,6 @@ void pgm_writepgmrow(FILE* out, const gray* row, int cols, gray maxval, int forc
 #endif
 #if defined(__GNUC__)
 #pragma GCC visibility pop
-#endif
-
-#if defined(__cplusplus) && defined(GRAYMAP_FAILURES_THROW)
-struct pm_failure {};
 #endif
 
 #endif

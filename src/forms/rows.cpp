@@ -4,6 +4,8 @@
 
 #include "row_forms.h"
 
+using namespace graymap_internal;
+
 namespace {
 
 std::int32_t neighbourhood_sum(const gray* previous, const gray* current, const gray* next, int x) {

@@ -32,7 +32,7 @@ struct RowFunctions {
     RowFunction divided_up;  // samples up to 255 at level 6
     bool built() const { return large != nullptr; }
 };
-typedef FastForm<RowFunctions> RowForm;
+typedef graymap_internal::FastForm<RowFunctions> RowForm;
 
 // The baseline first, then the vector forms, slowest first: the pass runs
 // the last one the processor runs. Adding a form is its kernels, in a file
@@ -60,8 +60,8 @@ RowPlan plan_rows(const RowForm& form, int level, gray maxval);
 // other form must equal, and the fastest form a processor with these
 // features runs.
 inline const RowForm& baseline_row_form() { return ROW_FORMS[0]; }
-inline const RowForm& fastest_row_form(unsigned features = cpu_features()) {
-    return fastest_form(ROW_FORMS, ROW_FORM_COUNT, features);
+inline const RowForm& fastest_row_form(unsigned features = graymap_internal::cpu_features()) {
+    return graymap_internal::fastest_form(ROW_FORMS, ROW_FORM_COUNT, features);
 }
 
 #endif

@@ -1,8 +1,9 @@
 // libFuzzer target: the PGM reader and the enhancement pass over arbitrary
 // bytes, at every level, once with the fastest row form this CPU runs and
 // once with the plain one, from a caller's stream in memory. Every input
-// must end in a complete output image or a failure of the layer (thrown in
-// this build), the same for both forms, with the same bytes written. The
+// must end in a complete output image or a failure of the layer (its
+// handler here throws, as a program that goes on after a failure does), the
+// same for both forms, with the same bytes written. The
 // same bytes then take the layer's own path, as the tool reads them: a file
 // and a pipe that pm_openr opens, read from the descriptor (the file ahead,
 // the pipe no further than the image), with the output handed over before
@@ -29,6 +30,8 @@
 #include "graymap.h"
 #include "plain_samples.h"
 #include "stream.h"
+
+using namespace graymap_internal;
 
 namespace {
 
@@ -94,10 +97,17 @@ void check_complete_output(const std::string& out) {
 // layer's out-of-memory path.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=64"; }
 
+namespace {
+
+// A failure of the layer, thrown by its handler through the layer's frames.
+struct Failed {};
+
+void throw_failure(const char*, void*) { throw Failed{}; }
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The layer's messages would drown libFuzzer's; its own reports and the
-    // sanitizers' do not go through this stream.
-    stderr = std::fopen("/dev/null", "w");
+    pm_set_failure_handler(throw_failure, nullptr);
     const char* folder = std::getenv("TMPDIR");
     std::string name = std::string(folder != nullptr ? folder : "/tmp") + "/read_and_enhance_fuzzer-XXXXXX";
     input_descriptor = mkstemp(&name[0]);
@@ -143,7 +153,7 @@ FILE* open_pipe_holding(const std::uint8_t* data, std::size_t size) {
 void close_after_failure(FILE* stream) {
     try {
         pm_close(stream);
-    } catch (const pm_failure&) {
+    } catch (const Failed&) {
         std::abort();
     }
 }
@@ -160,7 +170,7 @@ Run run_pass(Input input, const std::uint8_t* data, std::size_t size, int level,
     try {
         enhance_stream(in, out, level, form);
         check_complete_output(sink.bytes);
-    } catch (const pm_failure&) {
+    } catch (const Failed&) {
         failed = true;
         // The layer forgets a stream only at pm_close, which closes it.
         if (input == Input::MEMORY ? !source.closed : find_record(in) != nullptr) close_after_failure(in);
@@ -182,7 +192,7 @@ long read_image_and_tell(FILE* in, bool own) {
         gray* row = static_cast<gray*>(pm_allocrow(cols, 4));
         for (int r = 0; r < rows; ++r) pgm_readpgmrow(in, row, cols, maxval, format);
         at = own ? static_cast<long>(lseek(fileno(in), 0, SEEK_CUR)) : std::ftell(in);
-    } catch (const pm_failure&) {
+    } catch (const Failed&) {
     }
     close_after_failure(in);
     pm_freerows();

@@ -61,6 +61,7 @@ set(CPACK_PACKAGE_CONTACT "The edgeboost authors <edgeboost@authors.invalid>")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_EDGEBOOST_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_EDGEBOOST_BINARY_DIR ${PROJECT_BINARY_DIR})
 set(CPACK_EDGEBOOST_OBJDUMP ${CMAKE_OBJDUMP})
 set(CPACK_EDGEBOOST_SOVERSION ${GRAYMAP_SOVERSION})
@@ -121,10 +122,11 @@ set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "${library_description}")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libgraymap-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "${development_description}")
-# The shared library's shlibs file, and its ldconfig trigger.
+# The shared library's shlibs file; its symbols file, ldconfig trigger and
+# Multi-Arch field come after, from cmake/debian-library-packages.cmake.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-ldconfig-trigger.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-library-packages.cmake)
 # Debian's architecture names; dpkg-shlibdeps knows no foreign one, so
 # the dependencies come from the programs themselves (cmake/package-time.cmake).
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")

@@ -1,8 +1,11 @@
 """Installs a build into a prefix of its own and builds callers of the
 graymap library out of the tree against that prefix alone, as users and
-packagers do: examples/pgmpick.c as C99 and as C++17 with pkg-config, shared
-and static, and with CMake's find_package(graymap), shared and static. Each
-caller must then pick each image of a stream of two from a pipe.
+packagers do, with the build's own compilers and flags: the examples
+pgmpick.c and pgmcheck.c as C99 and as C++17 with pkg-config, shared and
+static, and with CMake's find_package(graymap), shared and static. Each
+pgmpick must then pick each image of a stream of two from a pipe, and each
+pgmcheck report a cut stream between good ones. The libraries' names are
+checked as a static link and the dynamic linker see them.
 
 usage: installed_callers.py BUILD_DIR   (the build's compilers and cmake)
 """
@@ -17,6 +20,9 @@ import unittest
 
 BUILD = None
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+VERSION = subprocess.run(["sh", os.path.join(SOURCE, "tools", "version")], capture_output=True, check=True,
+                         text=True).stdout.strip()
+SHARED_LIBRARY = "libgraymap.so." + VERSION
 FIRST = b"P5\n4 2\n255\n" + bytes([10, 13, 26, 0, 255, 10, 13, 10])
 SECOND = b"P5\n3 2\n65535\n" + bytes([0, 0, 0, 10, 255, 255, 10, 13, 0, 13, 0, 26])
 STREAM = FIRST + b"P2\n3 2\n65535\n0 10 65535\n2573 13 26\n"
@@ -31,6 +37,12 @@ def cache(name):
             if match:
                 return match.group(1)
     raise KeyError(name)
+
+
+def header_calls():
+    """The calls the header declares, by name."""
+    with open(os.path.join(SOURCE, "graymap", "include", "graymap.h")) as f:
+        return sorted(set(re.findall(r"^(?!typedef)[a-zA-Z_* ]+?\b((?:pm|pgm)_\w+)\(", f.read(), re.M)))
 
 
 def run(command, **kwargs):
@@ -62,6 +74,12 @@ class InstalledLibrary(unittest.TestCase):
         self.assertEqual(result.stderr, b"", "%s warned" % shlex.join(command))
         return result.stdout.decode()
 
+    def flags(self, language):
+        """The build's own flags for a program in C or CXX, compile and link."""
+        build_type = cache("CMAKE_BUILD_TYPE").upper()
+        return shlex.split(" ".join((cache("CMAKE_%s_FLAGS" % language), cache("CMAKE_%s_FLAGS_%s" % (language, build_type)),
+                                     cache("CMAKE_EXE_LINKER_FLAGS"))))
+
     def pkg_config(self, *args):
         environment = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.libdir, "pkgconfig"))
         return shlex.split(self.build(["pkg-config"] + list(args) + ["graymap"], env=environment))
@@ -79,70 +97,104 @@ class InstalledLibrary(unittest.TestCase):
         for path in ("include/graymap.h", "share/man/man3/graymap.3.gz", "share/man/man1/edgeboost.1.gz",
                      "bin/edgeboost"):
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, path)), path)
-        for name in ("libgraymap.a", "libgraymap.so.1.0.0", "pkgconfig/graymap.pc", "cmake/graymap/graymap-config.cmake",
+        for name in ("libgraymap.a", SHARED_LIBRARY, "pkgconfig/graymap.pc", "cmake/graymap/graymap-config.cmake",
                      "cmake/graymap/graymap-config-version.cmake", "cmake/graymap/graymap-targets.cmake"):
             self.assertTrue(os.path.isfile(os.path.join(self.libdir, name)), name)
-        self.assertEqual(os.readlink(os.path.join(self.libdir, "libgraymap.so.1")), "libgraymap.so.1.0.0")
+        self.assertEqual(os.readlink(os.path.join(self.libdir, "libgraymap.so.1")), SHARED_LIBRARY)
         self.assertEqual(os.readlink(os.path.join(self.libdir, "libgraymap.so")), "libgraymap.so.1")
 
     def test_the_shared_library_has_its_soname_and_exports_the_headers_names_alone(self):
-        library = os.path.join(self.libdir, "libgraymap.so.1.0.0")
+        library = os.path.join(self.libdir, SHARED_LIBRARY)
         dynamic = run(["readelf", "-d", library]).stdout.decode()
         self.assertIn("Library soname: [libgraymap.so.1]", dynamic)
         self.assertEqual(self.needed(library), ["libc.so.6"])
-        self.assert_header_names_alone(["nm", "-D", "--defined-only", library])
+        # Each call in a version node, GRAYMAP_1.0 or later; the nodes
+        # themselves show as names too.
+        exported = self.defined(["nm", "-D", "--defined-only", library])
+        nodes = sorted(name for name in exported if "@" not in name)
+        self.assertEqual(nodes, ["GRAYMAP_1.0", "GRAYMAP_1.1"])
+        self.assertEqual(sorted(name.split("@@")[0] for name in exported if "@" in name), header_calls())
+        self.assertTrue(all(name.split("@@")[1] in nodes for name in exported if "@" in name), exported)
 
-    def test_the_static_library_defines_the_headers_names_alone(self):
-        self.assert_header_names_alone(["nm", "-g", "--defined-only", os.path.join(self.libdir, "libgraymap.a")])
-        # A caller's own names, which the layer's once were, link beside it.
+    def test_the_static_library_defines_the_headers_names_and_its_own_namespaces(self):
+        defined = self.defined(["nm", "-g", "--defined-only", os.path.join(self.libdir, "libgraymap.a")])
+        self.assertEqual(sorted(name for name in defined if re.match(r"(pm|pgm)_", name)), header_calls())
+        self.assertEqual([name for name in defined if not re.match(r"(pm|pgm)_|_ZN16graymap_internal", name)], [])
+        # A caller's own names, which the library's might have been, link
+        # beside it statically, compiled and linked as the build was (with
+        # link-time optimisation where the build has it).
         source = self.path("own_names.cpp")
         with open(source, "w") as f:
             f.write("#include <graymap.h>\n"
                     "extern \"C\" { int RAW_SAMPLE_FORMS = 1; }\n"
                     "const char* program_name() { return \"own\"; }\n"
                     "unsigned cpu_features() { return 0; }\n"
-                    "int main(int argc, char** argv) { pgm_init(&argc, argv); return cpu_features(); }\n")
+                    "void* record_of(void* stream) { return stream; }\n"
+                    "int main(int argc, char** argv) {\n"
+                    "    pgm_init(&argc, argv);\n"
+                    "    return static_cast<int>(cpu_features()) + (record_of(argv) != argv) + *program_name() - 'o';\n"
+                    "}\n")
         program = self.path("own_names")
-        self.build([self.cxx, "-static", source, "-o", program] + self.pkg_config("--cflags", "--static", "--libs"))
+        self.build([self.cxx] + self.flags("CXX") + ["-static", source, "-o", program] +
+                   self.pkg_config("--cflags", "--static", "--libs"))
         self.assertEqual(run([program]).returncode, 0)
 
-    def assert_header_names_alone(self, nm):
+    def defined(self, nm):
         symbols = [line.split() for line in run(nm).stdout.decode().splitlines()]
         names = [fields[2] for fields in symbols if len(fields) == 3]
         self.assertTrue(names)
-        self.assertEqual([n for n in names if not re.match(r"(pm|pgm)_", n)], [])
+        return names
+
+    def expect_checks(self, program, environment=None):
+        """pgmcheck: a good stream passes, a cut one is reported."""
+        good, cut = self.path("good.pgm"), self.path("cut.pgm")
+        for path, content in ((good, STREAM), (cut, STREAM[:-3])):
+            with open(path, "wb") as f:
+                f.write(content)
+        result = run([program, good, cut, good], env=environment)
+        message = "%s: %s: input ends in row 2 of 2\n" % (os.path.basename(program), cut)
+        self.assertEqual((result.returncode, result.stdout, result.stderr.decode()), (1, b"", message), program)
+
+    def expect_runs(self, example, program, environment=None):
+        (self.expect_picks if example == "pgmpick" else self.expect_checks)(program, environment)
 
     def test_callers_built_with_pkg_config(self):
-        source = os.path.join(SOURCE, "examples", "pgmpick.c")
         warnings = ["-Wall", "-Wextra", "-pedantic", "-Werror"]
         shared_environment = dict(os.environ, LD_LIBRARY_PATH=self.libdir)
-        for language, compiler in (("c99", [self.cc, "-std=c99"]), ("c++17", [self.cxx, "-std=c++17", "-x", "c++"])):
-            for linkage in ("shared", "static"):
-                with self.subTest(language=language, linkage=linkage):
-                    program = self.path("pgmpick-%s-%s" % (language, linkage))
-                    flags = self.pkg_config("--cflags")
-                    if linkage == "shared":
-                        self.build(compiler + warnings + flags + [source, "-o", program] + self.pkg_config("--libs"))
-                        self.assertIn("libgraymap.so.1", self.needed(program))
-                        self.expect_picks(program, shared_environment)
-                    else:
-                        libs = self.pkg_config("--static", "--libs")
-                        self.build(compiler + warnings + flags + ["-static", source, "-o", program] + libs)
-                        self.assertEqual(self.needed(program), [])
-                        self.expect_picks(program)
+        for example in ("pgmpick", "pgmcheck"):
+            source = os.path.join(SOURCE, "examples", example + ".c")
+            for language, compiler in (("c99", [self.cc] + self.flags("C") + ["-std=c99"]),
+                                       ("c++17", [self.cxx] + self.flags("CXX") + ["-std=c++17", "-x", "c++"])):
+                for linkage in ("shared", "static"):
+                    with self.subTest(example=example, language=language, linkage=linkage):
+                        program = self.path("%s-%s-%s" % (example, language, linkage))
+                        flags = self.pkg_config("--cflags")
+                        if linkage == "shared":
+                            self.build(compiler + warnings + flags + [source, "-o", program] + self.pkg_config("--libs"))
+                            self.assertIn("libgraymap.so.1", self.needed(program))
+                            self.expect_runs(example, program, shared_environment)
+                        else:
+                            libs = self.pkg_config("--static", "--libs")
+                            self.build(compiler + warnings + flags + ["-static", source, "-o", program] + libs)
+                            self.assertEqual(self.needed(program), [])
+                            self.expect_runs(example, program)
 
     def test_callers_built_with_cmake_find_package(self):
         for target in ("graymap::graymap", "graymap::graymap_static"):
             with self.subTest(target=target):
                 build = self.path("cmake-" + target.replace("::", "-"))
                 self.build([cache("CMAKE_COMMAND"), "-S", os.path.join(SOURCE, "examples"), "-B", build,
-                            "-DCMAKE_PREFIX_PATH=" + self.prefix, "-DPGMPICK_GRAYMAP=" + target,
-                            "-DCMAKE_C_COMPILER=" + self.cc, "-DCMAKE_CXX_COMPILER=" + self.cxx])
+                            "-DCMAKE_PREFIX_PATH=" + self.prefix, "-DEXAMPLES_GRAYMAP=" + target,
+                            "-DCMAKE_C_COMPILER=" + self.cc, "-DCMAKE_CXX_COMPILER=" + self.cxx,
+                            "-DCMAKE_BUILD_TYPE=" + cache("CMAKE_BUILD_TYPE")] +
+                           ["-DCMAKE_%s=%s" % (name, cache("CMAKE_" + name))
+                            for name in ("C_FLAGS", "CXX_FLAGS", "EXE_LINKER_FLAGS")])
                 self.build([cache("CMAKE_COMMAND"), "--build", build])
-                for program in ("pgmpick", "pgmpick-cxx"):
-                    path = os.path.join(build, program)
-                    self.assertEqual("libgraymap.so.1" in self.needed(path), target == "graymap::graymap")
-                    self.expect_picks(path)
+                for example in ("pgmpick", "pgmcheck"):
+                    for program in (example, example + "-cxx"):
+                        path = os.path.join(build, program)
+                        self.assertEqual("libgraymap.so.1" in self.needed(path), target == "graymap::graymap")
+                        self.expect_runs(example, path)
 
 
 if __name__ == "__main__":

@@ -49,9 +49,9 @@ TEST(Init, AProgramThatSaysWhatItIsHasVersionAndHelpAnswered) {
         FILE* f = std::fopen(output.c_str(), "rb");
         ASSERT_NE(f, nullptr);
         char answer[200] = {};
-        std::fread(answer, 1, sizeof answer - 1, f);
+        const std::size_t length = std::fread(answer, 1, sizeof answer - 1, f);
         std::fclose(f);
-        EXPECT_STREQ(answer, c.answer) << c.request;
+        EXPECT_EQ(std::string(answer, length), c.answer) << c.request;
     }
 }
 

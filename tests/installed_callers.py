@@ -103,6 +103,10 @@ class InstalledLibrary(unittest.TestCase):
         self.assertEqual(os.readlink(os.path.join(self.libdir, "libgraymap.so.1")), SHARED_LIBRARY)
         self.assertEqual(os.readlink(os.path.join(self.libdir, "libgraymap.so")), "libgraymap.so.1")
 
+    def test_the_tool_holds_one_processor_query(self):
+        symbols = run(["nm", "-C", os.path.join(self.prefix, "bin", "edgeboost")]).stdout.decode()
+        self.assertEqual(len(re.findall(r" graymap_internal::cpu_features\(\)$", symbols, re.M)), 1, symbols)
+
     def test_the_shared_library_has_its_soname_and_exports_the_headers_names_alone(self):
         library = os.path.join(self.libdir, SHARED_LIBRARY)
         dynamic = run(["readelf", "-d", library]).stdout.decode()

@@ -38,7 +38,7 @@ std::vector<pid_t> descendants_of(pid_t ancestor) {
             char path[64], stat[512] = {};
             std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
             if (FILE* f = std::fopen(path, "r")) {
-                std::fread(stat, 1, sizeof stat - 1, f);
+                stat[std::fread(stat, 1, sizeof stat - 1, f)] = '\0';
                 std::fclose(f);
             }
             // The parent follows the state, after the name in parentheses.

@@ -4,10 +4,6 @@
 #include "plain_sample_chunks.h"
 
 #if defined(CPU_X86) && defined(__x86_64__)
-#if !defined(__clang__)
-// GCC 12's AVX-512 headers trip this warning on their own placeholder values.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <immintrin.h>
 
 namespace graymap_internal {

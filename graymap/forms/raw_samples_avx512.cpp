@@ -4,10 +4,6 @@
 #include "cpu_features.h"
 
 #if defined(CPU_X86)
-#if !defined(__clang__)
-// GCC 12's AVX-512 headers trip this warning on their own placeholder values.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <immintrin.h>
 
 #include "raw_sample_loops.h"

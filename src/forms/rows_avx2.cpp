@@ -5,11 +5,6 @@
 #include "row_forms.h"
 
 #if defined(CPU_X86)
-#if !defined(__clang__)
-// GCC 12's AVX-512 headers, which immintrin.h includes, trip this warning
-// on their own placeholder values.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <immintrin.h>
 
 namespace {

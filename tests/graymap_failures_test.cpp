@@ -85,8 +85,10 @@ void look_for_an_image_on_callers_stream_on_a_folder(const std::string& folder) 
     std::exit(0);
 }
 
+// The read that fails has given some bytes first: they are taken, and the
+// failure comes in the row they do not complete.
 void read_callers_stream_failing_in_the_raster(const std::string&) {
-    FailingCookie cookie{raw(image(4, 2, 255, 41)), 0, 13, EIO};
+    FailingCookie cookie{raw(image(4, 4, 255, 41)), 0, 11 + 2 * 4 + 2, EIO};
     read_image(failing_cookie(&cookie, "rb"));
     std::exit(0);
 }
@@ -191,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SystemFailure{"callers_read_before_the_next_image", look_for_an_image_on_callers_stream_on_a_folder,
                                   "^graymap: stream: read error before the next image: Is a directory\n$"},
                     SystemFailure{"callers_read_in_the_raster", read_callers_stream_failing_in_the_raster,
-                                  "^graymap: stream: read error in row 1 of 2: Input/output error\n$"},
+                                  "^graymap: stream: read error in row 3 of 4: Input/output error\n$"},
                     SystemFailure{"standard_output_write", write_standard_output_past_the_size_limit,
                                   "^writer: error writing standard output: File too large\n$"},
                     SystemFailure{"callers_file_write", write_callers_file_past_the_size_limit,

@@ -105,36 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"p_only", " P", "ends inside the PGM header"},
         BadInput{"header_cut_in_comment", "P5 1 1 #", "ends inside the PGM header"},
         BadInput{"raw_header_cut_after_maxval", "P5 1 1 255", "ends inside the PGM header"},
-        // Other formats, named, with what the reader reads.
-        BadInput{"plain_pbm", "P1 1 1 1",
-                 "a PBM \\(bitmap\\) image: [^ ]+ reads grayscale PGM, P2 or P5 \\(gm convert in\\.pbm pgm:- makes "
-                 "one\\)\n$"},
-        BadInput{"pbm", "P4 1 1\n\x01", "a PBM \\(bitmap\\) image: .*\\(gm convert in\\.pbm pgm:- makes one\\)\n$"},
-        BadInput{"ppm", "P6 1 1 255\n", "a PPM \\(color\\) image: .*\\(gm convert in\\.ppm pgm:- makes one\\)\n$"},
-        BadInput{"plain_ppm", "P3 1 1 255\n", "a PPM \\(color\\) image: .*in\\.ppm"},
-        BadInput{"pam", "P7\nWIDTH 1\n", "a PAM image: .*\\(gm convert in\\.pam pgm:- makes one\\)\n$"},
-        BadInput{"gray_pfm", "Pf\n1 1\n-1.0\n",
-                 "a PFM \\(floating-point\\) image: .*\\(vips linear in\\.pfm out\\.pgm 255 0 --uchar makes one\\)\n$"},
-        BadInput{"color_pfm", "PF\n1 1\n-1.0\n", "a PFM \\(floating-point\\) image: .*in\\.pfm"},
-        BadInput{"png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16),
-                 "a PNG image: [^ ]+ reads grayscale PGM, P2 or P5 \\(gm convert in\\.png pgm:- makes one\\)\n$"},
-        BadInput{"jpeg", std::string("\xff\xd8\xff\xe0\0\x10JFIF", 10), "a JPEG image: .*gm convert in\\.jpg pgm:-"},
-        BadInput{"gif87", "GIF87a\x01", "a GIF image: .*in\\.gif"}, BadInput{"gif89", "GIF89a", "a GIF image"},
-        BadInput{"tiff_little_endian", std::string("II*\0\x08\0\0\0", 8), "a TIFF image: .*in\\.tif"},
-        BadInput{"tiff_big_endian", std::string("MM\0*\0\0\0\x08", 8), "a TIFF image"},
-        BadInput{"bigtiff_little_endian", std::string("II+\0\x08\0\0\0", 8), "a BigTIFF image: .*in\\.tif"},
-        BadInput{"bigtiff_big_endian", std::string("MM\0+\0\x08\0\0", 8), "a BigTIFF image"},
-        BadInput{"jpeg_xl_codestream", std::string("\xff\x0a\xfa\x1f", 4), "a JPEG XL image: .*in\\.jxl"},
-        BadInput{"jpeg_xl_container",
-                 std::string("\0\0\0\x0cJXL \r\n\x87\n\0\0\0\x14"
-                             "ftyp",
-                             20),
-                 "a JPEG XL image"},
-        BadInput{"bmp", std::string("BM\x36\x04\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x10\0", 20), "a BMP image: .*in\\.bmp"},
-        BadInput{"os2_bmp", std::string("BM\x36\x04\0\0\0\0\0\0\x1a\0\0\0\x0c\0\0\0", 18), "a BMP image"},
-        BadInput{"bmp_version_5", std::string("BM\x36\x04\0\0\0\0\0\0\x8a\0\0\0\x7c\0\0\0", 18), "a BMP image"},
-        BadInput{"webp", std::string("RIFF\x24\0\0\0WEBPVP8 ", 16), "a WebP image: .*in\\.webp"},
-        // Near misses of those keep the general message.
+        // Near misses of the formats the reader names keep the general
+        // message.
         BadInput{"riff_not_webp", std::string("RIFF\x24\0\0\0WAVEfmt ", 16),
                  "not a PGM image \\(the magic number is not P2 or P5\\)\n$"},
         BadInput{"gif_cut", "GIF8", "not a PGM image"}, BadInput{"p8", "P8 1 1 255\n", "not a PGM image"},
@@ -167,6 +139,82 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"plain_negative", "P2 1 1 255 -1", "not a decimal number"},
         BadInput{"plain_cut", "P2 2 2 255 1 2 3", "ends in row 2 of 2"}),
     [](const testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+
+// Each format the reader names, by a sample that starts as a file of it
+// does, just long enough to tell it: named with its command, whole, both on
+// its own and followed by more of such a file; one byte shorter, or with
+// its last byte another, it is no longer that format.
+struct NamedFormat {
+    const char* name;
+    std::string sample;
+    const char* format;
+    const char* conversion;
+};
+
+const NamedFormat NAMED_FORMATS[] = {
+    {"plain_pbm", "P1", "PBM (bitmap)", "gm convert in.pbm pgm:-"},
+    {"pbm", "P4", "PBM (bitmap)", "gm convert in.pbm pgm:-"},
+    {"plain_ppm", "P3", "PPM (color)", "gm convert in.ppm pgm:-"},
+    {"ppm", "P6", "PPM (color)", "gm convert in.ppm pgm:-"},
+    {"pam", "P7", "PAM", "gm convert in.pam pgm:-"},
+    {"gray_pfm", "Pf", "PFM (floating-point)", "vips linear in.pfm out.pgm 255 0 --uchar"},
+    {"color_pfm", "PF", "PFM (floating-point)", "vips linear in.pfm out.pgm 255 0 --uchar"},
+    {"png", std::string("\x89PNG\r\n\x1a\n", 8), "PNG", "gm convert in.png pgm:-"},
+    {"jpeg", "\xff\xd8\xff", "JPEG", "gm convert in.jpg pgm:-"},
+    {"jpeg_xl_codestream", "\xff\x0a", "JPEG XL", "gm convert in.jxl pgm:-"},
+    {"jpeg_xl_container", std::string("\0\0\0\x0cJXL \r\n\x87\n", 12), "JPEG XL", "gm convert in.jxl pgm:-"},
+    {"gif87a", "GIF87a", "GIF", "gm convert in.gif pgm:-"},
+    {"gif89a", "GIF89a", "GIF", "gm convert in.gif pgm:-"},
+    {"tiff_little_endian", std::string("II*\0", 4), "TIFF", "gm convert in.tif pgm:-"},
+    {"tiff_big_endian", std::string("MM\0*", 4), "TIFF", "gm convert in.tif pgm:-"},
+    {"bigtiff_little_endian", std::string("II+\0", 4), "BigTIFF", "gm convert in.tif pgm:-"},
+    {"bigtiff_big_endian", std::string("MM\0+", 4), "BigTIFF", "gm convert in.tif pgm:-"},
+    // A BMP's file size, its reserved bytes, its raster's offset and the
+    // size of its second header, of each version.
+    {"bmp_os2_version_1", std::string("BM\x1a\x04\0\0\0\0\0\0\x1a\0\0\0\x0c\0\0\0", 18), "BMP",
+     "gm convert in.bmp pgm:-"},
+    {"bmp_version_3", std::string("BM\x36\x04\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0", 18), "BMP", "gm convert in.bmp pgm:-"},
+    {"bmp_version_3_with_masks", std::string("BM\x42\x04\0\0\0\0\0\0\x42\0\0\0\x34\0\0\0", 18), "BMP",
+     "gm convert in.bmp pgm:-"},
+    {"bmp_version_3_with_alpha", std::string("BM\x46\x04\0\0\0\0\0\0\x46\0\0\0\x38\0\0\0", 18), "BMP",
+     "gm convert in.bmp pgm:-"},
+    {"bmp_os2_version_2", std::string("BM\x4e\x04\0\0\0\0\0\0\x4e\0\0\0\x40\0\0\0", 18), "BMP",
+     "gm convert in.bmp pgm:-"},
+    {"bmp_version_4", std::string("BM\x7a\x04\0\0\0\0\0\0\x7a\0\0\0\x6c\0\0\0", 18), "BMP", "gm convert in.bmp pgm:-"},
+    {"bmp_version_5", std::string("BM\x8a\x04\0\0\0\0\0\0\x8a\0\0\0\x7c\0\0\0", 18), "BMP", "gm convert in.bmp pgm:-"},
+    {"webp", std::string("RIFF\x24\0\0\0WEBP", 12), "WebP", "gm convert in.webp pgm:-"},
+};
+
+void PrintTo(const NamedFormat& c, std::ostream* os) { *os << c.name; }
+
+class NamingFormats : public testing::TestWithParam<NamedFormat> {};
+
+TEST_P(NamingFormats, NamesTheFormatByItsFirstBytesAlone) {
+    const NamedFormat& c = GetParam();
+    const std::string named = std::string("graymap: stream: a ") + c.format +
+                              " image: graymap reads grayscale PGM, P2 or P5 (" + c.conversion + " makes one)";
+    const std::string not_pgm = "graymap: stream: not a PGM image (the magic number is not P2 or P5)";
+    std::string other_last = c.sample;
+    other_last.back() = static_cast<char>(other_last.back() ^ 0x20);
+    const struct {
+        const char* variant;
+        std::string bytes, message;
+    } variants[] = {
+        {"alone", c.sample, named},
+        {"followed by more", c.sample + std::string("\0\x10\x20JFIF\xff\0", 9), named},
+        {"a byte short", c.sample.substr(0, c.sample.size() - 1), c.sample.size() == 2 ? "" : not_pgm},
+        {"its last byte another", other_last, c.sample[0] == 'P' ? "" : not_pgm},
+    };
+    for (const auto& v : variants) {
+        if (v.message.empty()) continue;  // a magic number's own cases, the header reader's
+        FILE* f = stream_of(v.bytes);
+        EXPECT_EQ(failure_of([&] { read_image(f); }), v.message) << v.variant;
+        pm_close(f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, NamingFormats, testing::ValuesIn(NAMED_FORMATS),
+                         [](const testing::TestParamInfo<NamedFormat>& info) { return info.param.name; });
 
 // The first sample above maxval is the one named, wherever it lies in a
 // long row, in either sample size.

@@ -103,6 +103,44 @@ class InstalledLibrary(unittest.TestCase):
         self.assertEqual(os.readlink(os.path.join(self.libdir, "libgraymap.so.1")), SHARED_LIBRARY)
         self.assertEqual(os.readlink(os.path.join(self.libdir, "libgraymap.so")), "libgraymap.so.1")
 
+    def test_each_component_installs_what_its_package_holds(self):
+        # The tool; the shared library alone, which a program needs to run;
+        # and all that a build against the library needs.
+        libdir = cache("CMAKE_INSTALL_LIBDIR")
+        expected = {
+            "tool": ["bin/edgeboost", "share/man/man1/edgeboost.1.gz"],
+            "libs": [libdir + "/libgraymap.so.1", libdir + "/" + SHARED_LIBRARY],
+            "dev": ["include/graymap.h", libdir + "/libgraymap.a", libdir + "/libgraymap.so",
+                    libdir + "/pkgconfig/graymap.pc", libdir + "/cmake/graymap/graymap-config.cmake",
+                    libdir + "/cmake/graymap/graymap-config-version.cmake",
+                    libdir + "/cmake/graymap/graymap-targets.cmake",
+                    libdir + "/cmake/graymap/graymap-targets-%s.cmake" % cache("CMAKE_BUILD_TYPE").lower(),
+                    "share/man/man3/graymap.3.gz"],
+        }
+        for component, files in expected.items():
+            with self.subTest(component=component):
+                prefix = self.path("component-" + component)
+                self.build([cache("CMAKE_COMMAND"), "--install", BUILD, "--component", component, "--prefix", prefix])
+                installed = sorted(os.path.relpath(os.path.join(folder, name), prefix)
+                                   for folder, _, names in os.walk(prefix) for name in names)
+                self.assertEqual(installed, sorted(files))
+
+    def test_callers_find_the_version_they_ask_for_and_no_other_major_one(self):
+        self.assertEqual(self.pkg_config("--modversion"), [VERSION])
+        major, minor, _ = VERSION.split(".")
+        project = self.path("wants")
+        os.makedirs(project, exist_ok=True)
+        with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.16)\nproject(wants LANGUAGES NONE)\n"
+                    "find_package(graymap ${WANTED} REQUIRED)\n")
+        for wanted, found in (("%s.0" % major, True), ("%s.%s" % (major, minor), True),
+                              ("%s.%d" % (major, int(minor) + 1), False), ("%d.0" % (int(major) - 1), False),
+                              ("0.9", False), ("%d.0" % (int(major) + 1), False)):
+            with self.subTest(wanted=wanted):
+                configured = run([cache("CMAKE_COMMAND"), "-S", project, "-B", self.path("wants-" + wanted),
+                                  "-DCMAKE_PREFIX_PATH=" + self.prefix, "-DWANTED=" + wanted])
+                self.assertEqual(configured.returncode == 0, found, configured.stderr.decode())
+
     def test_the_tool_holds_one_processor_query(self):
         symbols = run(["nm", "-C", os.path.join(self.prefix, "bin", "edgeboost")]).stdout.decode()
         self.assertEqual(len(re.findall(r" graymap_internal::cpu_features\(\)$", symbols, re.M)), 1, symbols)
@@ -112,6 +150,11 @@ class InstalledLibrary(unittest.TestCase):
         dynamic = run(["readelf", "-d", library]).stdout.decode()
         self.assertIn("Library soname: [libgraymap.so.1]", dynamic)
         self.assertEqual(self.needed(library), ["libc.so.6"])
+        # Both hash tables: the GNU one, and the classic one that some
+        # systems' tools still read.
+        sections = re.findall(r"\] (\.\S+)", run(["readelf", "-S", "-W", library]).stdout.decode())
+        self.assertIn(".gnu.hash", sections)
+        self.assertIn(".hash", sections)
         # Each call in a version node, GRAYMAP_1.0 or later; the nodes
         # themselves show as names too.
         exported = self.defined(["nm", "-D", "--defined-only", library])

@@ -3,6 +3,7 @@
 // it with every process it started. So a test that waits for ever, on a
 // child, on a pipe, or in a loop that a fault made endless, fails within
 // minutes and names itself, instead of running until ctest's timeout.
+// watchdog_test.py holds the watchdog to that, with watchdog_trials.cpp.
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,10 +22,14 @@
 namespace {
 
 // A test takes seconds natively; under an emulator or the sanitizers
-// (EDGEBOOST_COSTLY_RUNS), many times as long.
-int bound_in_seconds() {
+// (EDGEBOOST_COSTLY_RUNS), many times as long. The watchdog's own tests
+// make its seconds shorter (EDGEBOOST_WATCHDOG_MILLISECONDS, the length of
+// one of them), so as to see it end a test without waiting minutes.
+int bound_in_milliseconds() {
     const char* costly = std::getenv("EDGEBOOST_COSTLY_RUNS");
-    return costly != nullptr && std::strcmp(costly, "1") == 0 ? 900 : 150;
+    const int seconds = costly != nullptr && std::strcmp(costly, "1") == 0 ? 900 : 150;
+    const char* second = std::getenv("EDGEBOOST_WATCHDOG_MILLISECONDS");
+    return seconds * (second != nullptr ? std::atoi(second) : 1000);
 }
 
 // Every process descended from this one, from the system's list of
@@ -69,7 +74,7 @@ std::vector<pid_t> descendants_of(pid_t ancestor) {
     std::string test = "the tests' start", line;
     for (;;) {
         pollfd wait{from_tests, POLLIN, 0};
-        if (poll(&wait, 1, bound * 1000) == 0) break;
+        if (poll(&wait, 1, bound) == 0) break;
         char c;
         const ssize_t n = read(from_tests, &c, 1);
         if (n <= 0) _exit(0);
@@ -80,10 +85,14 @@ std::vector<pid_t> descendants_of(pid_t ancestor) {
             line.clear();
         }
     }
+    // A process a test left behind may hold the pipe open past the tests'
+    // end, when the watchdog is no longer the tests' child and their
+    // number may be another process's by now: then it has nothing to end.
+    if (getppid() != tests) _exit(0);
     std::fprintf(stderr,
-                 "unit_tests: %s has not ended after %d s: it waits, or loops, for ever; it is ended, with "
-                 "every process it started\n",
-                 test.c_str(), bound);
+                 "%s: %s has not ended after %g s: it waits, or loops, for ever; it is ended, with every process "
+                 "it started\n",
+                 program_invocation_short_name, test.c_str(), bound / 1000.0);
     for (pid_t pid : descendants_of(tests))
         if (pid != getpid()) kill(pid, SIGKILL);
     kill(tests, SIGKILL);
@@ -99,7 +108,7 @@ class Watchdog : public testing::EmptyTestEventListener {
         const pid_t watchdog = fork();
         if (watchdog == 0) {
             ::close(ends[1]);
-            watch(ends[0], tests, bound_in_seconds());
+            watch(ends[0], tests, bound_in_milliseconds());
         }
         ::close(ends[0]);
         to_watchdog_ = watchdog > 0 ? ends[1] : -1;

@@ -475,15 +475,8 @@ FILE* pm_openr(const char* name) {
     FILE* stream;
     do stream = open_for_reading(name);
     while (stream == nullptr && errno == EINTR);
-    // Opening a directory for reading succeeds on some systems; reading it
-    // would then fail with a less helpful message.
-    struct stat info;
-    int reason = stream == nullptr ? errno : 0;
-    if (stream != nullptr && fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fclose(stream);
-        reason = EISDIR;
-    }
-    if (reason != 0) {
+    if (stream == nullptr) {
+        const int reason = errno;
         free_record(record);
         fail("%s: %s", name, std::strerror(reason));
     }

@@ -2,11 +2,14 @@
 // UTF-16 on Windows, the bytes as they are elsewhere.
 #include "system_text.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #ifdef _WIN32
 
 #include <windows.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 namespace graymap_internal {
@@ -65,7 +68,9 @@ FILE* open_for_reading(const char* name) {
         return nullptr;
     }
     FILE* stream = _wfopen(wide_name, L"rb");
-    const int reason = errno;
+    int reason = errno;
+    struct _stat64 info;
+    if (stream == nullptr && _wstat64(wide_name, &info) == 0 && (info.st_mode & _S_IFDIR) != 0) reason = EISDIR;
     std::free(wide_name);
     errno = reason;
     return stream;
@@ -104,7 +109,16 @@ namespace graymap_internal {
 
 void use_utf8_arguments(int, char*[]) {}
 
-FILE* open_for_reading(const char* name) { return std::fopen(name, "rb"); }
+FILE* open_for_reading(const char* name) {
+    FILE* stream = std::fopen(name, "rb");
+    struct stat info;
+    if (stream != nullptr && fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(stream);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return stream;
+}
 
 void write_error_text(const char* format, va_list args) { std::vfprintf(stderr, format, args); }
 

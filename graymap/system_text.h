@@ -17,7 +17,9 @@ namespace graymap_internal {
 void use_utf8_arguments(int argc, char* argv[]);
 
 // fopen(name, "rb"), with name in UTF-8 on every system. Returns null and
-// sets errno as fopen does.
+// sets errno as fopen does, but for a directory, which fails with EISDIR on
+// every system: Linux opens one for reading, and Windows refuses it with
+// EACCES, as it would a file it may not read.
 FILE* open_for_reading(const char* name);
 
 // vfprintf on standard error. On a Windows console the text, UTF-8, is

@@ -4,9 +4,11 @@ for byte, and fail as the library fails; pgmcheck must check files of
 streams of images in one process, report each bad one with the library's
 message and go on, and say by its status whether any was bad.
 
-usage: examples_test.py pgmpick|pgmcheck PROGRAM...
+usage: examples_test.py [--one-run-each] pgmpick|pgmcheck PROGRAM...
        (each PROGRAM the example built once more, as C and as C++;
-        EDGEBOOST_RUNNER, when set, is put before each: an emulator)
+        EDGEBOOST_RUNNER, when set, is put before each: an emulator;
+        --one-run-each, where every start costs many seconds, runs the
+        case that meets most of the program once for each program)
 """
 import os
 import shlex
@@ -16,6 +18,7 @@ import tempfile
 import unittest
 
 PROGRAMS = []
+ONE_RUN_EACH = False
 RUNNER = shlex.split(os.environ.get("EDGEBOOST_RUNNER", ""))
 # One start of a Windows program under wine can take minutes on a loaded
 # machine.
@@ -45,13 +48,16 @@ class Picking(unittest.TestCase):
             path = os.path.join(folder, "two.pgm")
             with open(path, "wb") as f:
                 f.write(STREAM)
+            cases = [(n, expected, args, stdin, source) for n, expected in (("2", SIXTEEN_BIT_RAW), ("1", EIGHT_BIT))
+                     for args, stdin, source in (([n], STREAM, "a pipe"), ([n, path], b"", "a file"))]
             for program in PROGRAMS:
-                for n, expected in (("1", EIGHT_BIT), ("2", SIXTEEN_BIT_RAW)):
-                    for args, stdin, source in (([n], STREAM, "a pipe"), ([n, path], b"", "a file")):
-                        with self.subTest(program=name_of(program), image=n, source=source):
-                            self.assertEqual(run_program(program, args, stdin), (0, expected, b""))
+                for n, expected, args, stdin, source in cases[:1] if ONE_RUN_EACH else cases:
+                    with self.subTest(program=name_of(program), image=n, source=source):
+                        self.assertEqual(run_program(program, args, stdin), (0, expected, b""))
 
     def test_failures_are_the_librarys(self):
+        if ONE_RUN_EACH:
+            self.skipTest("one run each")
         for program in PROGRAMS:
             name = name_of(program).encode()
             with self.subTest(program=name_of(program), case="past the last image"):
@@ -92,6 +98,8 @@ class Checking(unittest.TestCase):
                         name + b": " + path("above.pgm") + b": row 1, column 2: sample 11 is above maxval 10",
                         name + b": " + missing.encode() + b": No such file or directory",
                         name + b": " + folder.encode() + b": Is a directory")])
+                if ONE_RUN_EACH:
+                    continue
                 with self.subTest(program=name_of(program), case="good files alone"):
                     self.assertEqual(run_program(program, [names[0], names[3]]), (0, b"", b""))
                 with self.subTest(program=name_of(program), case="usage"):
@@ -99,6 +107,10 @@ class Checking(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    suite = {"pgmpick": Picking, "pgmcheck": Checking}[sys.argv[1]]
-    PROGRAMS = sys.argv[2:]
+    arguments = sys.argv[1:]
+    ONE_RUN_EACH = arguments[0] == "--one-run-each"
+    if ONE_RUN_EACH:
+        arguments.pop(0)
+    suite = {"pgmpick": Picking, "pgmcheck": Checking}[arguments[0]]
+    PROGRAMS = arguments[1:]
     unittest.main(argv=sys.argv[:1], defaultTest=suite.__name__, verbosity=2)

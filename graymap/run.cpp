@@ -30,12 +30,13 @@ pm_failure_handler* failure_handler = nullptr;
 void* failure_context = nullptr;
 
 // Whether the process is already ending, where a failure must not call
-// exit again, nor hand control back to the program.
+// exit again, nor hand control back to the program (stream.h says how the
+// two ends of a run meet).
 bool process_ending = false;
 
-void flush_at_exit() {
+void end_of_process() {
     process_ending = true;
-    flush_all_output(false);
+    streams_at_exit();
 }
 
 // Writes printf-style text on standard error.
@@ -59,8 +60,7 @@ std::size_t message_room = BUILT_IN_MESSAGE_ROOM, message_length = 0;
 // The message is out; the rows written before the failure follow it, and
 // nothing after them; every input is left where its reading stopped.
 [[noreturn]] void end_failed_run() {
-    flush_all_output(true);
-    give_back_all_input();
+    streams_after_failure();
     if (process_ending) {
         std::fflush(nullptr);
         std::_Exit(1);
@@ -186,8 +186,8 @@ int pm_version(void) { return GRAYMAP_VERSION_NUMBER; }
 
 void pgm_init(int* argc, char* argv[]) {
     take_standard_streams();
-    static bool flushing_at_exit = false;
-    if (!flushing_at_exit) flushing_at_exit = std::atexit(flush_at_exit) == 0;
+    static bool ending_streams_at_exit = false;
+    if (!ending_streams_at_exit) ending_streams_at_exit = std::atexit(end_of_process) == 0;
     use_utf8_arguments(*argc, argv);
     if (*argc > 0 && argv[0] != nullptr) {
         std::free(invoked_name);

@@ -1,8 +1,11 @@
 // A stream's record and how its bytes move. The layer keeps one record for
 // each stream it reads or writes, made when pm_openr opens the stream or a
 // call first meets it and gone at pm_close: its buffers, the image being
-// read from it and the one being written to it, and what messages call it.
-// read.cpp and write.cpp give the bytes their meaning; this part moves them.
+// read from it and the one being written to it, what messages call it, and
+// whether a failure stopped it. read.cpp and write.cpp give the bytes their
+// meaning; stream.cpp keeps the records and the buffers, stream_kinds.cpp
+// moves the bytes each kind's way, and open_close.cpp holds the calls on a
+// whole stream.
 //
 // How a stream's bytes move is decided once, when its record is made, by
 // whose it is and whether reading it may wait:
@@ -24,6 +27,16 @@
 //   must hold. A caller's such stream is read no further than the current
 //   row, as fread waits for all it is asked for. Before any read that may
 //   wait, every stream's held output goes out.
+//
+// The end of a run comes to the streams as one of two calls from run.cpp:
+// streams_after_failure once a failure's default message is out, and
+// streams_at_exit as the process ends normally. The two can meet: a failure
+// ends the run with exit, exit calls streams_at_exit, and a write that fails
+// there is a failure again, which calls streams_after_failure once more. Two
+// guards end that loop. A failure while the process is ending calls _Exit,
+// not exit (run.cpp's process_ending); and a buffer is emptied before its
+// write is made (write_held_output), so that neither call writes what a
+// failed write held.
 #ifndef GRAYMAP_STREAM_H
 #define GRAYMAP_STREAM_H
 
@@ -109,20 +122,44 @@ struct StreamRecord {
     StreamRecord* next_record;
 };
 
-// The stream's record for a call on it, made now if it has none: a
-// caller's stream. Fails where the stream has stopped.
-StreamRecord& record_of(FILE* stream);
+// A new record, not yet in the layer's list, of a stream that moves its
+// bytes so, with a copy of name if it is not null; null where memory cannot
+// be had.
+StreamRecord* new_record(FILE* stream, const StreamMoves& moves, int descriptor, const char* name);
+
+// Releases a record that is in no list, with what it holds.
+void free_record(StreamRecord* record);
+
+// Puts the record of a stream the layer has just opened or taken into its
+// list, in place of any record left at the same address by a stream closed
+// behind the layer's back.
+void add_own_record(StreamRecord* record);
+
+// Takes the record out of the list, and releases it.
+void remove_record(StreamRecord& record);
 
 // The stream's record, or null.
 StreamRecord* find_record(FILE* stream);
 
+// The stream's record for a call on it, made now if it has none: a
+// caller's stream. Fails where the stream has stopped.
+StreamRecord& record_of(FILE* stream);
+
 // What messages call the stream: the name it was opened by, else what it
 // is, "standard input", "standard output" or "stream".
 const char* stream_name(const StreamRecord& record);
+const char* stream_name(FILE* stream);
 
 // How far this stream's reads are bounded, and whether they may wait.
 ReadBound read_bound(const StreamRecord& record);
 bool reading_may_wait(const StreamRecord& record);
+
+// A failure of the stream: it stops, for the reason given, and the
+// printf-style message is reported. Every stream's record is whole at
+// that point, as between calls.
+[[noreturn]] void fail_stream(StreamRecord& record, Failure why, const char* format, ...)
+    GRAYMAP_PRINTF_ARGUMENTS(3, 4);
+[[noreturn]] void fail_stream_with(StreamRecord& record, Failure why, const char* format, va_list args);
 
 // The record's input buffer, allocated at the first call.
 InputBuffer& input_of(StreamRecord& record);
@@ -130,10 +167,10 @@ InputBuffer& input_of(StreamRecord& record);
 // Moves the bytes not yet taken, fewer than two, to the buffer's start and
 // reads more after them: as many as the stream has at once, up to the
 // buffer's size and the record's bound. Where the input may wait, it first
-// hands every stream's held output to the system. Returns false, having
-// added nothing, once the input has ended or failed; record.error tells
-// which. A reader may pass a copy of the record's buffer, kept in
-// registers, and store it back when done.
+// hands every stream's held output to the system, before it moves a byte.
+// Returns false, having added nothing, once the input has ended or failed;
+// record.error tells which. A reader passes a copy of the record's buffer,
+// kept in registers, and stores it back when done.
 bool refill_input(StreamRecord& record, InputBuffer& buffer);
 
 // Gives the stream back what the record holds of its input, where the
@@ -155,27 +192,23 @@ inline void output_written(StreamRecord& record, std::size_t length) { record.ou
 // The end of a writer's call: a caller's stream gets the bytes now.
 void finish_output(StreamRecord& record);
 
-// Gives every stream back what the layer holds of its input, where the
-// stream can take it: when a run fails, so that a file is left where the
-// reading stopped, as after an image.
-void give_back_all_input();
+// Hands what the record holds of output to its stream: failing where the
+// write fails, or, for pm_close, returning false with errno set.
+void flush_output(StreamRecord& record);
+bool hand_over_output(StreamRecord& record);
 
 // Standard input and output become the layer's own, binary on Windows, and
-// a pipe at either end is enlarged to the size of the buffer it fills or empties. Call it
-// before any input or output.
+// a pipe at either end is enlarged to the size of the buffer it fills or
+// empties. Call it before any input or output.
 void take_standard_streams();
 
-// Hands every stream's held output to the system: at the end of the
-// process, where a failing write is reported; after a failure's message,
-// where whatever can be written is, and nothing more is reported.
-void flush_all_output(bool after_failure);
-
-// A failure of the stream: it stops, for the reason given, and the
-// printf-style message is reported. Every stream's record is whole at
-// that point, as between calls.
-[[noreturn]] void fail_stream(StreamRecord& record, Failure why, const char* format, ...)
-    GRAYMAP_PRINTF_ARGUMENTS(3, 4);
-[[noreturn]] void fail_stream_with(StreamRecord& record, Failure why, const char* format, va_list args);
+// The run's two ends, as the top of this file says: once a failure's
+// default message is out, every stream's held output is written where it
+// can be, nothing more reported, and every input given back, so that a file
+// is left where the reading stopped; as the process ends, every stream's
+// held output is written, and a write that fails is reported.
+void streams_after_failure();
+void streams_at_exit();
 
 }  // namespace graymap_internal
 

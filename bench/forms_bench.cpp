@@ -63,10 +63,10 @@ void raw_samples(benchmark::State& state, const RawSampleForm* form, int bytes_p
     for (auto _ : state) {
         if (to_bytes)
             benchmark::DoNotOptimize(
-                form->functions.to_bytes(row.data(), bytes.data(), WIDTH, bytes_per_sample, 65535));
+                form->functions->to_bytes(row.data(), bytes.data(), WIDTH, bytes_per_sample, 65535));
         else
             benchmark::DoNotOptimize(
-                form->functions.from_bytes(bytes.data(), row.data(), WIDTH, bytes_per_sample, maxval));
+                form->functions->from_bytes(bytes.data(), row.data(), WIDTH, bytes_per_sample, maxval));
         benchmark::ClobberMemory();
     }
     count_samples(state, WIDTH);
@@ -80,7 +80,7 @@ void plain_text(benchmark::State& state, const PlainTextForm* form) {
     std::size_t consumed = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            form->functions.samples_from_text(text.data() + 1, text.size() - 1, row.data(), WIDTH, 255, &consumed));
+            form->functions->samples_from_text(text.data() + 1, text.size() - 1, row.data(), WIDTH, 255, &consumed));
         benchmark::ClobberMemory();
     }
     count_samples(state, WIDTH);

@@ -39,20 +39,21 @@ inline bool cpu_has(unsigned needs, unsigned features) { return (features & need
 
 // One entry of a family's table of forms, the same shape in every family:
 // the instruction set it is for ("baseline", "sse2", "avx2", ...), the
-// features it needs, and its functions, whose built() says whether this
-// build has them (they are null where it has not). Each table holds its
-// forms slowest first, the baseline first of all, which needs nothing.
+// features it needs, and the struct of its functions that the instruction
+// set's own file exports, null where this build has no such form (see
+// CPU_X86_FORM below). Each table holds its forms slowest first, the
+// baseline first of all, which needs nothing.
 template <class Functions>
 struct FastForm {
     const char* name;
     unsigned needs;
-    Functions functions;
+    const Functions* functions;
 };
 
 // Whether this build has the form and a processor with these features runs it.
 template <class Functions>
 bool form_runs(const FastForm<Functions>& form, unsigned features = cpu_features()) {
-    return form.functions.built() && cpu_has(form.needs, features);
+    return form.functions != nullptr && cpu_has(form.needs, features);
 }
 
 // The form a family runs on a processor with these features: the last of
@@ -85,8 +86,29 @@ constexpr unsigned CPU_NEEDS_NEON = CPU_NEON;
 #define CPU_TARGET_AVX512BW_BITS __attribute__((target("avx512f,avx512bw,popcnt,lzcnt,bmi")))
 #endif
 #if defined(__aarch64__)
-// NEON, with double-precision lanes, is part of every ARM64 processor.
+// NEON, with double-precision lanes, is part of every ARM64 processor, so
+// its functions need no target of their own.
 #define CPU_ARM64 1
+#define CPU_TARGET_NEON
+#endif
+
+// A table's entry for the struct of an instruction set's functions: its
+// address where this build has the set (the processor's family, and for
+// some forms 64-bit x86 alone), else null.
+#if defined(CPU_X86)
+#define CPU_X86_FORM(functions) (&(functions))
+#else
+#define CPU_X86_FORM(functions) nullptr
+#endif
+#if defined(CPU_X86) && defined(__x86_64__)
+#define CPU_X86_64_FORM(functions) (&(functions))
+#else
+#define CPU_X86_64_FORM(functions) nullptr
+#endif
+#if defined(CPU_ARM64)
+#define CPU_ARM64_FORM(functions) (&(functions))
+#else
+#define CPU_ARM64_FORM(functions) nullptr
 #endif
 
 #endif

@@ -81,11 +81,11 @@ TEST(Dispatch, TheProcessorHasTheFeaturesItsModelHas) {
 
 class EachRawSampleForm : public testing::TestWithParam<int> {
   protected:
-    const RawSampleFunctions& form() const { return RAW_SAMPLE_FORMS[GetParam()].functions; }
-    const RawSampleFunctions& baseline() const { return RAW_SAMPLE_FORMS[0].functions; }
+    const RawSampleFunctions& form() const { return *RAW_SAMPLE_FORMS[GetParam()].functions; }
+    const RawSampleFunctions& baseline() const { return *RAW_SAMPLE_FORMS[0].functions; }
     void SetUp() override {
         const RawSampleForm& tested = RAW_SAMPLE_FORMS[GetParam()];
-        if (!form_runs(tested)) GTEST_SKIP() << why_not_run(tested.functions.built(), tested.needs);
+        if (!form_runs(tested)) GTEST_SKIP() << why_not_run(tested.functions != nullptr, tested.needs);
     }
 };
 
@@ -235,10 +235,10 @@ TEST(PlainFastPath, EveryFormTakesWhatTheLoopWouldTake) {
         SCOPED_TRACE(form.name);
         if (!form_runs(form)) {
             std::printf("[ skipped  ] the %s plain text form: %s\n", form.name,
-                        why_not_run(form.functions.built(), form.needs).c_str());
+                        why_not_run(form.functions != nullptr, form.needs).c_str());
             continue;
         }
-        takes_what_the_loop_would_take(form.functions.samples_from_text, i > 0);
+        takes_what_the_loop_would_take(form.functions->samples_from_text, i > 0);
     }
 }
 
@@ -248,7 +248,7 @@ TEST(PlainFastPath, TheAvx512FormRunsOnlyWithEveryFeatureItIsBuiltFor) {
     const PlainTextForm& form = PLAIN_TEXT_FORMS[PLAIN_TEXT_FORM_COUNT - 1];
     ASSERT_STREQ(form.name, "avx512");
     const unsigned all = CPU_AVX512F | CPU_AVX512BW | CPU_POPCNT | CPU_LZCNT | CPU_BMI;
-    if (!form.functions.built()) GTEST_SKIP() << "this build has no AVX-512 form";
+    if (form.functions == nullptr) GTEST_SKIP() << "this build has no AVX-512 form";
     EXPECT_TRUE(form_runs(form, all));
     for (unsigned feature : {CPU_AVX512F, CPU_AVX512BW, CPU_POPCNT, CPU_LZCNT, CPU_BMI})
         EXPECT_FALSE(form_runs(form, all & ~feature)) << "without feature bit " << feature;

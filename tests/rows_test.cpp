@@ -31,7 +31,7 @@ const std::vector<const RowForm*>& forms_to_check() {
         for (int i = 0; i < ROW_FORM_COUNT; ++i)
             if (!form_runs(ROW_FORMS[i]))
                 std::printf("[ skipped  ] the %s row form: %s\n", ROW_FORMS[i].name,
-                            why_not_run(ROW_FORMS[i].functions.built(), ROW_FORMS[i].needs).c_str());
+                            why_not_run(ROW_FORMS[i].functions != nullptr, ROW_FORMS[i].needs).c_str());
         std::vector<const RowForm*> vector_forms = runnable_forms();
         vector_forms.erase(vector_forms.begin());
         return vector_forms;
@@ -153,7 +153,7 @@ class EachRowForm : public testing::TestWithParam<int> {
   protected:
     const RowForm& form = ROW_FORMS[GetParam()];
     void SetUp() override {
-        if (!form_runs(form)) GTEST_SKIP() << why_not_run(form.functions.built(), form.needs);
+        if (!form_runs(form)) GTEST_SKIP() << why_not_run(form.functions != nullptr, form.needs);
     }
 };
 

@@ -39,16 +39,6 @@ inline bool next_chunk(std::size_t* at, std::size_t* done, std::uint64_t other, 
 // The bytes before the first one that is neither digit nor white space.
 inline std::uint64_t before(std::uint64_t other) { return other != 0 ? (other & (0 - other)) - 1 : ~std::uint64_t{0}; }
 
-// Each form, where the build has it.
-#if defined(CPU_X86)
-std::size_t sse2_samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
-                                   std::size_t* consumed);
-#endif
-#if defined(CPU_X86) && defined(__x86_64__)
-std::size_t avx512_samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
-                                     std::size_t* consumed);
-#endif
-
 }  // namespace graymap_internal
 
 #endif

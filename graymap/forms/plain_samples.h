@@ -29,10 +29,9 @@ typedef std::size_t (*TextToSamples)(const char* text, std::size_t length, gray*
 // leading zeros to spare; longer numbers go the slow way.
 constexpr std::size_t PLAIN_FAST_DIGITS = 8;
 
-// A form's function, null where this build has no such form.
+// A form's function.
 struct PlainTextFunctions {
     TextToSamples samples_from_text;
-    bool built() const { return samples_from_text != nullptr; }
 };
 typedef FastForm<PlainTextFunctions> PlainTextForm;
 

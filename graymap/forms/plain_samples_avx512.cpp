@@ -60,10 +60,8 @@ CPU_TARGET_AVX512BW_BITS std::size_t store_values(const __m512i value[4], std::u
     return n;
 }
 
-}  // namespace
-
-CPU_TARGET_AVX512BW_BITS std::size_t avx512_samples_from_text(const char* text, std::size_t length, gray* row,
-                                                              std::size_t wanted, gray maxval, std::size_t* consumed) {
+CPU_TARGET_AVX512BW_BITS std::size_t take_samples(const char* text, std::size_t length, gray* row, std::size_t wanted,
+                                                  gray maxval, std::size_t* consumed) {
     const __m512i zero = _mm512_set1_epi8('0'), nine = _mm512_set1_epi8(9);
     const __m512i tab = _mm512_set1_epi8('\t'), four = _mm512_set1_epi8(4), blank = _mm512_set1_epi8(' ');
     const __m512i largest = _mm512_set1_epi32(static_cast<int>(maxval));
@@ -115,6 +113,10 @@ CPU_TARGET_AVX512BW_BITS std::size_t avx512_samples_from_text(const char* text, 
     *consumed = done;
     return n;
 }
+
+}  // namespace
+
+extern const PlainTextFunctions AVX512_PLAIN_TEXT = {take_samples};
 
 }  // namespace graymap_internal
 

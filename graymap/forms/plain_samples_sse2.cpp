@@ -48,10 +48,8 @@ std::uint32_t digits_value(const char* p, std::size_t count) {
     return static_cast<std::uint32_t>(w);
 }
 
-}  // namespace
-
-CPU_TARGET_SSE2 std::size_t sse2_samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted,
-                                                   gray maxval, std::size_t* consumed) {
+CPU_TARGET_SSE2 std::size_t take_samples(const char* text, std::size_t length, gray* row, std::size_t wanted,
+                                         gray maxval, std::size_t* consumed) {
     std::size_t n = 0, at = 0, done = 0;
     // Every chunk starts where no number runs on from before it.
     for (bool more = true; more && n < wanted && length - at >= CHUNK + PLAIN_FAST_DIGITS;) {
@@ -79,6 +77,10 @@ CPU_TARGET_SSE2 std::size_t sse2_samples_from_text(const char* text, std::size_t
     *consumed = done;
     return n;
 }
+
+}  // namespace
+
+extern const PlainTextFunctions SSE2_PLAIN_TEXT = {take_samples};
 
 }  // namespace graymap_internal
 

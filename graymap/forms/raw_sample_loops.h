@@ -55,20 +55,6 @@ RAW_SAMPLE_LOOP std::size_t to_bytes_loop(const gray* __restrict row, unsigned c
     return largest <= maxval ? n : first_above_loop(row, n, maxval);
 }
 
-// Each vector form's functions, where the build has it.
-#if defined(CPU_X86)
-std::size_t avx2_samples_from_bytes(const unsigned char* bytes, gray* row, std::size_t n, int bytes_per_sample,
-                                    gray maxval);
-std::size_t avx2_samples_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample,
-                                  gray maxval);
-std::size_t avx2_first_sample_above(const gray* row, std::size_t n, gray maxval);
-std::size_t avx512_samples_from_bytes(const unsigned char* bytes, gray* row, std::size_t n, int bytes_per_sample,
-                                      gray maxval);
-std::size_t avx512_samples_to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample,
-                                    gray maxval);
-std::size_t avx512_first_sample_above(const gray* row, std::size_t n, gray maxval);
-#endif
-
 }  // namespace graymap_internal
 
 #endif

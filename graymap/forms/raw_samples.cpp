@@ -22,26 +22,27 @@ std::size_t baseline_first_above(const gray* row, std::size_t n, gray maxval) {
     return first_above_loop(row, n, maxval);
 }
 
-#if !defined(CPU_X86)
-constexpr SamplesFromBytes avx2_samples_from_bytes = nullptr, avx512_samples_from_bytes = nullptr;
-constexpr SamplesToBytes avx2_samples_to_bytes = nullptr, avx512_samples_to_bytes = nullptr;
-constexpr FirstSampleAbove avx2_first_sample_above = nullptr, avx512_first_sample_above = nullptr;
-#endif
+const RawSampleFunctions BASELINE_RAW_SAMPLES = {baseline_from_bytes, baseline_to_bytes, baseline_first_above};
 
 // The form this processor runs, chosen at the first conversion.
 const RawSampleForm* chosen_form = nullptr;
 
 const RawSampleFunctions& chosen() {
     if (chosen_form == nullptr) chosen_form = &fastest_form(RAW_SAMPLE_FORMS, RAW_SAMPLE_FORM_COUNT);
-    return chosen_form->functions;
+    return *chosen_form->functions;
 }
 
 }  // namespace
 
+// Each instruction set's form, from its own file, where the build has it.
+#if defined(CPU_X86)
+extern const RawSampleFunctions AVX2_RAW_SAMPLES, AVX512_RAW_SAMPLES;
+#endif
+
 const RawSampleForm RAW_SAMPLE_FORMS[] = {
-    {"baseline", 0, {baseline_from_bytes, baseline_to_bytes, baseline_first_above}},
-    {"avx2", CPU_NEEDS_AVX2, {avx2_samples_from_bytes, avx2_samples_to_bytes, avx2_first_sample_above}},
-    {"avx512", CPU_NEEDS_AVX512BW, {avx512_samples_from_bytes, avx512_samples_to_bytes, avx512_first_sample_above}},
+    {"baseline", 0, &BASELINE_RAW_SAMPLES},
+    {"avx2", CPU_NEEDS_AVX2, CPU_X86_FORM(AVX2_RAW_SAMPLES)},
+    {"avx512", CPU_NEEDS_AVX512BW, CPU_X86_FORM(AVX512_RAW_SAMPLES)},
 };
 const int RAW_SAMPLE_FORM_COUNT = sizeof RAW_SAMPLE_FORMS / sizeof RAW_SAMPLE_FORMS[0];
 

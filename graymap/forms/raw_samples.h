@@ -24,12 +24,11 @@ typedef std::size_t (*SamplesToBytes)(const gray* row, unsigned char* bytes, std
 // The first of row[0 .. n - 1] above maxval, or n if none is.
 typedef std::size_t (*FirstSampleAbove)(const gray* row, std::size_t n, gray maxval);
 
-// A form's three functions, null where this build has no such form.
+// A form's three functions.
 struct RawSampleFunctions {
     SamplesFromBytes from_bytes;
     SamplesToBytes to_bytes;
     FirstSampleAbove first_above;
-    bool built() const { return from_bytes != nullptr; }
 };
 typedef FastForm<RawSampleFunctions> RawSampleForm;
 

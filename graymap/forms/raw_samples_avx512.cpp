@@ -1,7 +1,7 @@
 // The AVX-512 form of the raw sample conversions: the plain loops,
 // vectorised by the compiler for AVX-512BW, and the conversion to bytes
 // written out.
-#include "cpu_features.h"
+#include "raw_samples.h"
 
 #if defined(CPU_X86)
 #include <immintrin.h>
@@ -9,9 +9,10 @@
 #include "raw_sample_loops.h"
 
 namespace graymap_internal {
+namespace {
 
-CPU_TARGET_AVX512BW std::size_t avx512_samples_from_bytes(const unsigned char* bytes, gray* row, std::size_t n,
-                                                          int bytes_per_sample, gray maxval) {
+CPU_TARGET_AVX512BW std::size_t from_bytes(const unsigned char* bytes, gray* row, std::size_t n, int bytes_per_sample,
+                                           gray maxval) {
     return from_bytes_loop(bytes, row, n, bytes_per_sample, maxval);
 }
 
@@ -21,8 +22,8 @@ CPU_TARGET_AVX512BW std::size_t avx512_samples_from_bytes(const unsigned char* b
 // no sample is above maxval where their OR is not, and at the maxvals of
 // whole bytes (255, 65535) the converse holds too; only elsewhere may a row
 // need the exact search.
-CPU_TARGET_AVX512BW std::size_t avx512_samples_to_bytes(const gray* row, unsigned char* bytes, std::size_t n,
-                                                        int bytes_per_sample, gray maxval) {
+CPU_TARGET_AVX512BW std::size_t to_bytes(const gray* row, unsigned char* bytes, std::size_t n, int bytes_per_sample,
+                                         gray maxval) {
     const __m256i big_endian = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
                                                 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     __m512i bits = _mm512_setzero_si512();
@@ -46,9 +47,13 @@ CPU_TARGET_AVX512BW std::size_t avx512_samples_to_bytes(const gray* row, unsigne
     return rest == n - x ? n : x + rest;
 }
 
-CPU_TARGET_AVX512BW std::size_t avx512_first_sample_above(const gray* row, std::size_t n, gray maxval) {
+CPU_TARGET_AVX512BW std::size_t first_above(const gray* row, std::size_t n, gray maxval) {
     return first_above_loop(row, n, maxval);
 }
+
+}  // namespace
+
+extern const RawSampleFunctions AVX512_RAW_SAMPLES = {from_bytes, to_bytes, first_above};
 
 }  // namespace graymap_internal
 

@@ -18,18 +18,7 @@ void baseline_row(const gray* previous, const gray* current, const gray* next, g
     plain_columns(previous, current, next, out, 1, width - 1, plan);
 }
 
-#if !defined(CPU_X86)
-constexpr RowFunction sse2_large_row = nullptr, sse2_whole_row = nullptr, sse2_divided_row = nullptr,
-                      sse2_divided_up_row = nullptr;
-constexpr RowFunction avx2_large_row = nullptr, avx2_whole_row = nullptr, avx2_divided_row = nullptr,
-                      avx2_divided_up_row = nullptr;
-constexpr RowFunction avx512_large_row = nullptr, avx512_whole_row = nullptr, avx512_divided_row = nullptr,
-                      avx512_divided_up_row = nullptr;
-#endif
-#if !defined(CPU_ARM64)
-constexpr RowFunction neon_large_row = nullptr, neon_whole_row = nullptr, neon_divided_row = nullptr,
-                      neon_divided_up_row = nullptr;
-#endif
+const RowFunctions BASELINE_ROWS = {baseline_row, baseline_row, baseline_row, baseline_row};
 
 }  // namespace
 
@@ -40,14 +29,22 @@ void plain_columns(const gray* previous, const gray* current, const gray* next, 
                                plan.maxval);
 }
 
+// Each instruction set's form, from its own file, where the build has it.
+#if defined(CPU_X86)
+extern const RowFunctions SSE2_ROWS, AVX2_ROWS, AVX512_ROWS;
+#endif
+#if defined(CPU_ARM64)
+extern const RowFunctions NEON_ROWS;
+#endif
+
 // The AVX2 form computes above 255 with fused multiply-adds, and the
 // AVX-512 form below 256 in 16-bit lanes, which AVX-512BW has.
 const RowForm ROW_FORMS[] = {
-    {"baseline", 0, {baseline_row, baseline_row, baseline_row, baseline_row}},
-    {"sse2", CPU_NEEDS_SSE2, {sse2_large_row, sse2_whole_row, sse2_divided_row, sse2_divided_up_row}},
-    {"avx2", CPU_NEEDS_AVX2_FMA, {avx2_large_row, avx2_whole_row, avx2_divided_row, avx2_divided_up_row}},
-    {"avx512", CPU_NEEDS_AVX512BW, {avx512_large_row, avx512_whole_row, avx512_divided_row, avx512_divided_up_row}},
-    {"neon", CPU_NEEDS_NEON, {neon_large_row, neon_whole_row, neon_divided_row, neon_divided_up_row}},
+    {"baseline", 0, &BASELINE_ROWS},
+    {"sse2", CPU_NEEDS_SSE2, CPU_X86_FORM(SSE2_ROWS)},
+    {"avx2", CPU_NEEDS_AVX2_FMA, CPU_X86_FORM(AVX2_ROWS)},
+    {"avx512", CPU_NEEDS_AVX512BW, CPU_X86_FORM(AVX512_ROWS)},
+    {"neon", CPU_NEEDS_NEON, CPU_ARM64_FORM(NEON_ROWS)},
 };
 const int ROW_FORM_COUNT = sizeof ROW_FORMS / sizeof ROW_FORMS[0];
 
@@ -58,7 +55,7 @@ RowPlan plan_rows(const RowForm& form, int level, gray maxval) {
     plan.complement = weight_complement(plan.weight);
     plan.small = small_quotient_of_level(level);
     plan.large = large_estimate(plan.weight, plan.complement, maxval);
-    const RowFunctions& kernels = form.functions;
+    const RowFunctions& kernels = *form.functions;
     const SmallArithmetic small = small_arithmetic_of_level(level);
     plan.function = maxval > SMALL_MAXVAL ? kernels.large
                     : small == WHOLE      ? kernels.whole

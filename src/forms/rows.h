@@ -30,7 +30,6 @@ struct RowFunctions {
     RowFunction whole;       // samples up to 255 at level 9
     RowFunction divided;     // samples up to 255 at levels 1 to 5, 7 and 8
     RowFunction divided_up;  // samples up to 255 at level 6
-    bool built() const { return large != nullptr; }
 };
 typedef graymap_internal::FastForm<RowFunctions> RowForm;
 

@@ -151,24 +151,9 @@ CPU_TARGET_AVX2_FMA void large_row(const gray* previous, const gray* current, co
 
 }  // namespace
 
-// The form's kernels, which the table names: each kind of arithmetic's
-// row, made here from its template. They carry no target of their own, as
-// their declarations have none.
-void avx2_large_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                    const RowPlan& plan) {
-    large_row(previous, current, next, out, width, plan);
-}
-void avx2_whole_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                    const RowPlan& plan) {
-    small_row<WHOLE>(previous, current, next, out, width, plan);
-}
-void avx2_divided_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                      const RowPlan& plan) {
-    small_row<DIVIDED>(previous, current, next, out, width, plan);
-}
-void avx2_divided_up_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                         const RowPlan& plan) {
-    small_row<DIVIDED_UP_ABOVE_MEAN>(previous, current, next, out, width, plan);
-}
+// The form, one kernel for each kind of arithmetic, made from its
+// templates.
+extern const RowFunctions AVX2_ROWS = {large_row, small_row<WHOLE>, small_row<DIVIDED>,
+                                       small_row<DIVIDED_UP_ABOVE_MEAN>};
 
 #endif

@@ -95,23 +95,9 @@ void large_row(const gray* previous, const gray* current, const gray* next, gray
 
 }  // namespace
 
-// The form's kernels, which the table names: each kind of arithmetic's
-// row, made here from its template.
-void neon_large_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                    const RowPlan& plan) {
-    large_row(previous, current, next, out, width, plan);
-}
-void neon_whole_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                    const RowPlan& plan) {
-    small_row<WHOLE>(previous, current, next, out, width, plan);
-}
-void neon_divided_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                      const RowPlan& plan) {
-    small_row<DIVIDED>(previous, current, next, out, width, plan);
-}
-void neon_divided_up_row(const gray* previous, const gray* current, const gray* next, gray* out, int width,
-                         const RowPlan& plan) {
-    small_row<DIVIDED_UP_ABOVE_MEAN>(previous, current, next, out, width, plan);
-}
+// The form, one kernel for each kind of arithmetic, made from its
+// templates.
+extern const RowFunctions NEON_ROWS = {large_row, small_row<WHOLE>, small_row<DIVIDED>,
+                                       small_row<DIVIDED_UP_ABOVE_MEAN>};
 
 #endif

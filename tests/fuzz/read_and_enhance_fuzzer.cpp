@@ -212,7 +212,7 @@ void compare_plain_forms(const std::uint8_t* data, std::size_t size) {
     std::vector<TextToSamples> forms;
     // The baseline takes nothing; every other form takes what the loop would.
     for (int i = 1; i < PLAIN_TEXT_FORM_COUNT; ++i)
-        if (form_runs(PLAIN_TEXT_FORMS[i])) forms.push_back(PLAIN_TEXT_FORMS[i].functions.samples_from_text);
+        if (form_runs(PLAIN_TEXT_FORMS[i])) forms.push_back(PLAIN_TEXT_FORMS[i].functions->samples_from_text);
     if (forms.size() < 2) return;
     std::unique_ptr<char[]> text(new char[size + 1]);
     text[0] = ' ';

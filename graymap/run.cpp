@@ -57,6 +57,11 @@ char built_in_message[BUILT_IN_MESSAGE_ROOM];
 char* message = built_in_message;
 std::size_t message_room = BUILT_IN_MESSAGE_ROOM, message_length = 0;
 
+void start_message() {
+    message_length = 0;
+    message[0] = '\0';
+}
+
 // The message is out; the rows written before the failure follow it, and
 // nothing after them; every input is left where its reading stopped.
 [[noreturn]] void end_failed_run() {
@@ -125,8 +130,7 @@ const char* program_name() {
 }
 
 void start_failure_message() {
-    message_length = 0;
-    message[0] = '\0';
+    start_message();
     add_failure_text("%s: ", program_name());
 }
 
@@ -162,13 +166,16 @@ void report_failure() {
     end_failed_run();
 }
 
-void fail(const char* format, ...) {
+void fail_with(const char* format, va_list args) {
     start_failure_message();
+    add_failure_text_with(format, args);
+    report_failure();
+}
+
+void fail(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    add_failure_text_with(format, args);
-    va_end(args);
-    report_failure();
+    fail_with(format, args);
 }
 
 }  // namespace graymap_internal
@@ -203,19 +210,15 @@ void pgm_init(int* argc, char* argv[]) {
 }
 
 void pm_usage(const char* synopsis) {
-    message_length = 0;
-    message[0] = '\0';
+    start_message();
     add_failure_text("usage: %s %s", program_name(), synopsis);
     report_failure();
 }
 
 void pm_error(const char* format, ...) {
-    start_failure_message();
     va_list args;
     va_start(args, format);
-    add_failure_text_with(format, args);
-    va_end(args);
-    report_failure();
+    fail_with(format, args);
 }
 
 void* pm_allocrow(int cols, int size) {

@@ -32,6 +32,7 @@ void add_failure_text_with(const char* format, va_list args);
 
 // A failure that concerns no stream: the message, then its report.
 [[noreturn]] void fail(const char* format, ...) GRAYMAP_PRINTF_ARGUMENTS(1, 2);
+[[noreturn]] void fail_with(const char* format, va_list args);
 
 }  // namespace graymap_internal
 

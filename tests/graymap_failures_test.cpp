@@ -94,11 +94,7 @@ void read_callers_stream_failing_in_the_raster(const std::string&) {
 }
 
 void write_standard_output_past_the_size_limit(const std::string& folder) {
-    const int fd = ::open((folder + "/out.pgm").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    int argc = 1;
-    char name[] = "writer", *argv[] = {name, nullptr};
-    pgm_init(&argc, argv);
+    start_run("writer", -1, ::open((folder + "/out.pgm").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     limit_file_size(100000);
     write_image(stdout, LARGE);
     std::exit(0);

@@ -1,5 +1,8 @@
 // The start and end of a run: pgm_init, what a program says of itself and
 // the name messages give it, the usage report, opening files, and rows.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <climits>
 #include <cstdlib>
 
@@ -104,6 +107,38 @@ TEST(Opening, FailuresNameTheFileAndTheReason) {
     EXPECT_EXIT(pm_openr("no/such/file.pgm"), testing::ExitedWithCode(1),
                 "no/such/file.pgm: No such file or directory");
     EXPECT_EXIT(pm_openr("."), testing::ExitedWithCode(1), "\\.: Is a directory");
+}
+
+// Opening a FIFO waits for its writer; signals that arrive meanwhile, from
+// a handler installed without SA_RESTART, do not end the open.
+void open_fifo_while_interrupted(const std::string& path) {
+    const Image im = image(30, 4, 255, 28);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        // Should the open fail, the death test ends at once, as this
+        // process holds none of its pipe, and this one within seconds.
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        alarm(10);
+        usleep(100000);
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        write_all(fd, raw(im));
+        _exit(0);
+    }
+    bool right;
+    {
+        InterruptingTimer every_millisecond(1000, 1000);
+        right = Reader(pm_openr(path.c_str())).all().samples == im.samples;
+    }
+    waitpid(writer, nullptr, 0);
+    std::exit(right ? 0 : 2);
+}
+
+TEST(Opening, AFifoWhoseWriterComesLateOpensThroughSignals) {
+    TempFolder folder;
+    const std::string path = folder.file("fifo");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EXIT(open_fifo_while_interrupted(path), testing::ExitedWithCode(0), "");
 }
 
 TEST(Allocating, ImpossibleRowsEndTheRun) {

@@ -261,10 +261,7 @@ TEST(StaleRecord, ANewStreamIsReadFromItsStart) {
 // Standard input after pgm_init, a pipe holding two images: the second
 // comes from what the first one's reading took ahead.
 void read_two_images_from_standard_input(int descriptor, const Image& first, const Image& second) {
-    dup2(descriptor, 0);
-    int argc = 1;
-    char name[] = "two-images", *argv[] = {name, nullptr};
-    pgm_init(&argc, argv);
+    start_run("two-images", descriptor);
     Reader reader{stdin};
     const bool right = reader.all().samples == first.samples && reader.all().samples == second.samples;
     pm_close(stdin);
@@ -288,14 +285,7 @@ class StandardOutput : public testing::Test {
     void SetUp() override { path_ = folder_.file("stdout"); }
 
     // In the child: standard output goes to the file, and pgm_init runs.
-    void take_standard_output() {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        ::close(fd);
-        int argc = 1;
-        char name[] = "writer", *argv[] = {name, nullptr};
-        pgm_init(&argc, argv);
-    }
+    void take_standard_output() { start_run("writer", -1, ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)); }
 
     std::string written() const {
         std::string s;
@@ -366,11 +356,7 @@ TEST_F(StandardOutput, HeldOutputGoesOutWhereTheHeaderSays) {
 }
 
 void write_held_image_to_a_full_device() {
-    const int fd = ::open("/dev/full", O_WRONLY);
-    dup2(fd, 1);
-    int argc = 1;
-    char name[] = "writer", *argv[] = {name, nullptr};
-    pgm_init(&argc, argv);
+    start_run("writer", -1, ::open("/dev/full", O_WRONLY));
     write_image(stdout, image(3, 3, 255, 17));
     std::exit(0);
 }
@@ -477,22 +463,19 @@ TEST_P(StreamsThatMayWait, AReadInterruptedByASignalIsMadeAgain) {
         _exit(::write(ends[1], image, sizeof image - 1) == static_cast<ssize_t>(sizeof image - 1) ? 0 : 1);
     }
     ::close(ends[1]);
-    struct sigaction action {};
-    action.sa_handler = on_alarm;
-    sigaction(SIGALRM, &action, nullptr);
     FILE* f =
         GetParam() == Kind::OwnPipe ? pm_openr(("/dev/fd/" + std::to_string(ends[0])).c_str()) : fdopen(ends[0], "rb");
-    itimerval once{};
-    once.it_value.tv_usec = 100000;
-    setitimer(ITIMER_REAL, &once, nullptr);
-    const Image im = Reader(f).all();
+    Image im;
+    {
+        InterruptingTimer once(100000, 0);
+        im = Reader(f).all();
+    }
     int status = 0;
     waitpid(writer, &status, 0);
     EXPECT_EQ(im.samples, std::vector<gray>({1, 2}));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     pm_close(f);
     if (GetParam() == Kind::OwnPipe) ::close(ends[0]);
-    signal(SIGALRM, SIG_DFL);
 }
 
 // A read that a signal interrupts after the bytes it has gathered, while a
@@ -512,15 +495,12 @@ void read_while_interrupted_after_some_bytes(Kind kind) {
         _exit(0);
     }
     ::close(ends[1]);
-    struct sigaction action {};
-    action.sa_handler = on_alarm;
-    sigaction(SIGALRM, &action, nullptr);
     FILE* f = kind == Kind::OwnPipe ? pm_openr(("/dev/fd/" + std::to_string(ends[0])).c_str()) : fdopen(ends[0], "rb");
-    const itimerval every_100_us{{0, 100}, {0, 100}};
-    setitimer(ITIMER_REAL, &every_100_us, nullptr);
-    const bool right = Reader(f).all().samples == im.samples;
-    const itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
+    bool right;
+    {
+        InterruptingTimer every_100_us(100, 100);
+        right = Reader(f).all().samples == im.samples;
+    }
     int status = 0;
     waitpid(writer, &status, 0);
     std::exit(right ? 0 : 2);
@@ -528,42 +508,6 @@ void read_while_interrupted_after_some_bytes(Kind kind) {
 
 TEST_P(StreamsThatMayWait, AReadInterruptedAfterSomeBytesGoesOn) {
     EXPECT_EXIT(read_while_interrupted_after_some_bytes(GetParam()), testing::ExitedWithCode(0), "");
-}
-
-// Opening a FIFO waits for its writer; signals that arrive meanwhile, from
-// a handler installed without SA_RESTART, do not end the open.
-void open_fifo_while_interrupted(const std::string& path) {
-    const Image im = image(30, 4, 255, 28);
-    const pid_t writer = fork();
-    if (writer == 0) {
-        // Should the open fail, the death test ends at once, as this
-        // process holds none of its pipe, and this one within seconds.
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        alarm(10);
-        usleep(100000);
-        const int fd = ::open(path.c_str(), O_WRONLY);
-        write_all(fd, raw(im));
-        _exit(0);
-    }
-    struct sigaction action {};
-    action.sa_handler = on_alarm;
-    sigaction(SIGALRM, &action, nullptr);
-    const itimerval every_millisecond{{0, 1000}, {0, 1000}};
-    setitimer(ITIMER_REAL, &every_millisecond, nullptr);
-    FILE* f = pm_openr(path.c_str());
-    const bool right = Reader(f).all().samples == im.samples;
-    const itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    waitpid(writer, nullptr, 0);
-    std::exit(right ? 0 : 2);
-}
-
-TEST(Opening, AFifoWhoseWriterComesLateOpensThroughSignals) {
-    TempFolder folder;
-    const std::string path = folder.file("fifo");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    EXPECT_EXIT(open_fifo_while_interrupted(path), testing::ExitedWithCode(0), "");
 }
 
 // A write that a signal interrupts, from a handler installed without
@@ -584,26 +528,18 @@ void write_while_interrupted(Kind kind) {
         _exit(got == expected ? 0 : 3);
     }
     ::close(ends[0]);
-    struct sigaction action {};
-    action.sa_handler = on_alarm;
-    sigaction(SIGALRM, &action, nullptr);
     FILE* out;
     if (kind == Kind::OwnPipe) {
-        dup2(ends[1], 1);
-        ::close(ends[1]);
-        int argc = 1;
-        char name[] = "writer", *argv[] = {name, nullptr};
-        pgm_init(&argc, argv);
+        start_run("writer", -1, ends[1]);
         out = stdout;
     } else {
         out = fdopen(ends[1], "wb");
     }
-    const itimerval every_millisecond{{0, 1000}, {0, 1000}};
-    setitimer(ITIMER_REAL, &every_millisecond, nullptr);
-    write_image(out, im);
-    pm_close(out);
-    const itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
+    {
+        InterruptingTimer every_millisecond(1000, 1000);
+        write_image(out, im);
+        pm_close(out);
+    }
     int status = 0;
     waitpid(reader, &status, 0);
     std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 5);

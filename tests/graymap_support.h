@@ -5,7 +5,9 @@
 #define EDGEBOOST_TEST_GRAYMAP_SUPPORT_H
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -264,15 +266,40 @@ inline std::string rest_of(FILE* f) {
 
 inline Image read_image(FILE* f) { return Reader(f).all(); }
 
-// A handler that does nothing, for signals that are to interrupt calls.
-inline void on_alarm(int) {}
+// For its scope, a timer whose signal interrupts whatever call is waiting:
+// SIGALRM, with a handler that does nothing, installed without SA_RESTART,
+// first after `first` microseconds, then every `every` (0: once).
+class InterruptingTimer {
+  public:
+    InterruptingTimer(long first, long every) {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigaction(SIGALRM, &action, &was_);
+        const itimerval timer{{every / 1000000, every % 1000000}, {first / 1000000, first % 1000000}};
+        setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+    ~InterruptingTimer() {
+        const itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &was_, nullptr);
+    }
+    InterruptingTimer(const InterruptingTimer&) = delete;
+    InterruptingTimer& operator=(const InterruptingTimer&) = delete;
+
+  private:
+    struct sigaction was_;
+};
 
 // Starts a run as a program does, in a test's child: standard input and
-// output from the descriptors given (where not -1), then pgm_init with the
-// program's name.
+// output move to the descriptors given (where not -1), then pgm_init runs
+// with the program's name.
 inline void start_run(const char* name, int input = -1, int output = -1) {
-    if (input >= 0) dup2(input, 0);
-    if (output >= 0) dup2(output, 1);
+    const int moved[][2] = {{input, 0}, {output, 1}};
+    for (const auto& [from, to] : moved)
+        if (from >= 0 && from != to) {
+            dup2(from, to);
+            ::close(from);
+        }
     std::string copy = name;
     int argc = 1;
     char* argv[] = {&copy[0], nullptr};

@@ -46,6 +46,7 @@ int main(int argc, char* argv[]) {
     int next_arg = 1;
     if (next_arg < argc && argv[1][0] == '-' && argv[1][1] != '\0') {
         if (!scan_level(argv[1] + 1, &level)) pm_usage(SYNOPSIS);
+        // 1 to 9: below 1, level - 1 wraps round far above 8.
         if (static_cast<unsigned>(level) - 1u > 8u) pm_usage(SYNOPSIS);
         next_arg = 2;
     }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "graymap.h"
+#include "sample.h"
 
 // The weight of a level from 1 to 9: the level divided by 10 in double
 // precision, then rounded to single precision. For level 5 it is exactly

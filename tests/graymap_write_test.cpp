@@ -175,6 +175,26 @@ INSTANTIATE_TEST_SUITE_P(
                                  pgm_writepgmrow(f, good_row, -1, 255, 0);
                              },
                              0, "row 1 written -1 samples wide, not the header's 3"},
+                    BadWrite{"no_columns",
+                             [](FILE* f) {
+                                 pgm_writepgminit(f, 3, 2, 255, 0);
+                                 pgm_writepgmrow(f, good_row, 0, 255, 0);
+                             },
+                             0, "row 1 written 0 samples wide, not the header's 3"},
+                    BadWrite{"narrower_row",
+                             [](FILE* f) {
+                                 pgm_writepgminit(f, 3, 2, 255, 0);
+                                 pgm_writepgmrow(f, good_row, 3, 255, 0);
+                                 pgm_writepgmrow(f, good_row, 2, 255, 0);
+                             },
+                             1, "row 2 written 2 samples wide, not the header's 3"},
+                    BadWrite{"wider_row",
+                             [](FILE* f) {
+                                 const gray wide_row[] = {1, 2, 3, 4};
+                                 pgm_writepgminit(f, 3, 2, 255, 0);
+                                 pgm_writepgmrow(f, wide_row, 4, 255, 0);
+                             },
+                             0, "row 1 written 4 samples wide, not the header's 3"},
                     BadWrite{"other_maxval",
                              [](FILE* f) {
                                  pgm_writepgminit(f, 3, 2, 255, 0);

@@ -4,17 +4,34 @@
 
 #include <gtest/gtest.h>
 
+#include "graymap.h"
+
 namespace {
 
+// Each level's weight is the single-precision value nearest its tenth, and
+// its complement 1 minus that weight, rounded to single precision: for levels
+// 6, 8 and 9 not the value nearest 4, 2 and 1 tenths.
 TEST(Weight, IsTheTenthRoundedToSinglePrecision) {
-    EXPECT_EQ(level_weight(5), 0.5f);
-    EXPECT_EQ(weight_complement(level_weight(5)), 0.5f);
+    const struct {
+        int level;
+        float weight, complement;
+    } levels[] = {
+        {1, 0x1.99999ap-4f, 0x1.ccccccp-1f},
+        {2, 0x1.99999ap-3f, 0x1.99999ap-1f},
+        {3, 0x1.333334p-2f, 0x1.666666p-1f},
+        {4, 0x1.99999ap-2f, 0x1.333334p-1f},
+        {5, 0x1p-1f, 0x1p-1f},
+        {6, 0x1.333334p-1f, 0x1.999998p-2f},
+        {7, 0x1.666666p-1f, 0x1.333334p-2f},
+        {8, 0x1.99999ap-1f, 0x1.999998p-3f},
+        {9, 0x1.ccccccp-1f, 0x1.9999ap-4f},
+    };
+    for (const auto& l : levels) {
+        EXPECT_EQ(level_weight(l.level), l.weight) << l.level;
+        EXPECT_EQ(weight_complement(level_weight(l.level)), l.complement) << l.level;
+    }
     EXPECT_GT(static_cast<double>(level_weight(2)), 0.2);
     EXPECT_LT(static_cast<double>(level_weight(9)), 0.9);
-    for (int level = 1; level <= 9; ++level) {
-        EXPECT_EQ(level_weight(level), static_cast<float>(level / 10.0)) << level;
-        EXPECT_EQ(weight_complement(level_weight(level)), 1.0f - level_weight(level)) << level;
-    }
 }
 
 struct PixelCase {

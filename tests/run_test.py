@@ -40,7 +40,7 @@ RUN_TIMEOUT = 600
 TEST_BOUND = 1500 if RUNNER else 150
 # How long a test waits for output that must come while its producer
 # pauses: a native start takes milliseconds, one under an emulator seconds.
-PAUSE_WAIT = 60 if shlex.split(os.environ.get("EDGEBOOST_RUNNER", "")) else 10
+PAUSE_WAIT = 60 if RUNNER else 10
 
 
 def f32(x):

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "graymap.h"
+#include "sample.h"
 
 // Samples up to 255: the rule in whole numbers.
 //

@@ -7,7 +7,7 @@
 #define EDGEBOOST_ROWS_H
 
 #include "cpu_features.h"
-#include "graymap.h"
+#include "sample.h"
 #include "row_arithmetic.h"
 
 struct RowPlan;

@@ -63,6 +63,7 @@ class Manual(unittest.TestCase):
             ("a variable", "// How many rows are out.\nextern int pm_rows_out;\n", "extern int pm_rows_out;"),
             ("a call without a comment", "int pm_secret(void);\n", "without a comment: int pm_secret(void);"),
             ("a comment beside nothing", "// A thought.\n", "beside no declaration: // A thought."),
+            ("a comment that looks like a title but has no body", "// A title\n", "beside no declaration: // A title"),
         )
         for name, addition, named in cases:
             with self.subTest(name):

@@ -141,6 +141,20 @@ class InstalledLibrary(unittest.TestCase):
                                   "-DCMAKE_PREFIX_PATH=" + self.prefix, "-DWANTED=" + wanted])
                 self.assertEqual(configured.returncode == 0, found, configured.stderr.decode())
 
+    def test_the_headers_synopsis_is_a_filter_that_works(self):
+        with open(os.path.join(self.prefix, "include", "graymap.h")) as f:
+            synopsis = [line[7:] for line in f.read().split("\n") if line.startswith("//     ")]
+        source = self.path("synopsis.c")
+        with open(source, "w") as f:
+            f.write("#include <graymap.h>\n\nint main(int argc, char* argv[]) {\n%s\n    return 0;\n}\n"
+                    % "\n".join("    " + line for line in synopsis))
+        program = self.path("synopsis")
+        self.build([self.cc] + self.flags("C") + ["-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror", source, "-o",
+                                                   program] + self.pkg_config("--cflags", "--libs"))
+        result = run([program], input=STREAM, env=dict(os.environ, LD_LIBRARY_PATH=self.libdir))
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(result.stdout, FIRST + SECOND)
+
     def test_the_tool_holds_one_processor_query(self):
         symbols = run(["nm", "-C", os.path.join(self.prefix, "bin", "edgeboost")]).stdout.decode()
         self.assertEqual(len(re.findall(r" graymap_internal::cpu_features\(\)$", symbols, re.M)), 1, symbols)

@@ -2,6 +2,25 @@
 // the usage and failure reports of a command-line tool, for programs in C (C99
 // or later) and C++.
 //
+// A filter reads every image of a stream and writes each row as it comes:
+//
+//     pgm_init(&argc, argv);
+//     FILE* in = argc > 1 ? pm_openr(argv[1]) : stdin;
+//     while (pgm_imagefollows(in)) {
+//         int cols, rows, format;
+//         gray maxval;
+//         pgm_readpgminit(in, &cols, &rows, &maxval, &format);
+//         gray* row = (gray*)pm_allocrow(cols, sizeof(gray));
+//         pgm_writepgminit(stdout, cols, rows, maxval, 0);
+//         for (int r = 0; r < rows; ++r) {
+//             pgm_readpgmrow(in, row, cols, maxval, format);
+//             pgm_writepgmrow(stdout, row, cols, maxval, 0);
+//         }
+//         pm_freerows();
+//     }
+//     pm_close(in);
+//     pm_close(stdout);
+//
 // Every call either does its work or fails: by default a failure prints
 // "program: what went wrong" on standard error and exits with status 1, so a
 // caller never checks a result. A program that must go on after a failure
@@ -14,41 +33,18 @@
 // number of images, one after another: every header read on a stream starts
 // just after what the last call on it took, skipping any white space and
 // comments before the magic number. The library keeps a record of each stream
-// it meets, with a buffer of 256 KB for a stream read and one of 512 KB for a
-// stream written, until pm_close: close every such stream with pm_close, not
-// fclose.
+// it meets until pm_close: close every such stream with pm_close, not fclose.
 //
 // The library's own streams are standard input and output from pgm_init on and
-// every file pm_openr opens; stdio buffers none of them, and a caller must not
-// read them itself. A regular file is read ahead, and set back just past an
-// image once its last row is read, or just past the last byte read when a run
-// fails or a stream that failed is closed. A pipe, FIFO, terminal or socket is read no further than the image,
-// so that the next reader of it, in this process or another, gets the next
-// image. Their output is held, and goes out in writes of 256 KB as it fills
-// (of 512 KB while a stream that may wait, once read, is open, so that what
-// each read of it makes goes out in one write), before the library waits for
-// input on any stream, at pm_flush and pm_close, after a failure's message
-// where no handler takes it, and at the end of the process however it ends normally (main returning,
-// exit), where a failing write still ends the run, with its message and
-// status 1. A caller that writes to standard output itself calls
-// pm_flush(stdout) first.
-//
-// Any other stream is the caller's. The library takes from it no byte past a
-// header or an image, and from one that may wait no more than the rest of the
-// current row is sure to hold, so that a row comes back as soon as it has
-// arrived; getc, ungetc, fread and ftell around the library's calls see just
-// what the library left. Each write call hands its bytes over before it
-// returns. A caller's stream on a regular file, or with no descriptor (a
-// memory or cookie stream), takes them with fwrite into its own buffer, so a
-// failing write (a full disk, say) shows where stdio writes that buffer out:
-// at a later write call, at pm_flush or at pm_close. One on anything else (a
-// pipe, a socket, a terminal, a device) is flushed, so that the caller's own
-// bytes go first, and then written through its descriptor, as stdio drops what
-// its buffer holds when a signal interrupts a write: its buffer never holds
-// the library's bytes, and a failing write (a closed pipe, a full device)
-// fails at the call that makes it. Messages call a caller's stream "standard
-// input", "standard output" or "stream", so two of the last kind cannot be
-// told apart.
+// every file pm_openr opens: a caller must not read them itself, and one that
+// writes to standard output itself calls pm_flush(stdout) first. Their output
+// is held, and has gone out before the library waits for input, at pm_flush
+// and pm_close, and at the end of the process. Any other stream is the
+// caller's: the library takes from it no byte past a header or an image, so
+// that getc, ungetc, fread and ftell around the library's calls see just what
+// it left, and each write call hands its bytes to it before returning. How far
+// each kind of stream is read, when its bytes go out and where a failing write
+// shows, is said below the declarations, under "Streams in detail".
 //
 // The library is for one thread at a time: it keeps state for the whole
 // process (the records of the streams, the output held, the rows handed out,
@@ -263,8 +259,9 @@ void pgm_writepgminit(FILE* out, int cols, int rows, gray maxval, int forceplain
 // them. The row must follow its header, have the header's width and maxval, be
 // within its height, and hold no sample above maxval; else it fails, naming
 // the stream, the row (counted from 1) and, for a sample, the column, and
-// nothing of the row is written. A failing write fails at once, so a closed
-// pipe or a full disk stops the run early. forceplain must be 0.
+// nothing of the row is written. A failing write fails this call or a later
+// one, as "Streams in detail" says for each kind of stream. forceplain must
+// be 0.
 void pgm_writepgmrow(FILE* out, const gray* row, int cols, gray maxval, int forceplain);
 
 #ifdef __cplusplus
@@ -273,5 +270,39 @@ void pgm_writepgmrow(FILE* out, const gray* row, int cols, gray maxval, int forc
 #if defined(__GNUC__)
 #pragma GCC visibility pop
 #endif
+
+// Streams in detail
+//
+// The library keeps a buffer of 256 KB for each stream read and one of 512 KB
+// for each stream written, from the first call on it until pm_close.
+//
+// Its own streams are read from their descriptors, which stdio buffers none
+// of. A regular file is read ahead, and set back just past an image once its
+// last row is read, or just past the last byte read when a run fails or a
+// stream that failed is closed. A pipe, FIFO, terminal or socket is read no
+// further than the image, so that the next reader of it, in this process or
+// another, gets the next image. Their output goes out in writes of 256 KB as
+// it fills (of 512 KB while a stream that may wait, once read, is open, so
+// that what each read of it makes goes out in one write), before the library
+// waits for input on any stream, at pm_flush and pm_close, after a failure's
+// message where no handler takes it, and at the end of the process however it
+// ends normally (main returning, exit), where a failing write still ends the
+// run, with its message and status 1. So a failing write to one of them (a
+// closed pipe, a full disk) fails the call that finds the buffer full, or the
+// one that hands it over.
+//
+// From a caller's stream that may wait the library takes no more than the
+// rest of the current row is sure to hold, so that a row comes back as soon
+// as it has arrived. A caller's stream on a regular file, or with no
+// descriptor (a memory or cookie stream), takes the library's bytes with
+// fwrite into its own buffer, so a failing write (a full disk, say) shows
+// where stdio writes that buffer out: at a later write call, at pm_flush or
+// at pm_close. One on anything else (a pipe, a socket, a terminal, a device)
+// is flushed, so that the caller's own bytes go first, and then written
+// through its descriptor, as stdio drops what its buffer holds when a signal
+// interrupts a write: its buffer never holds the library's bytes, and a
+// failing write (a closed pipe, a full device) fails at the call that makes
+// it. Messages call a caller's stream "standard input", "standard output" or
+// "stream", so two of the last kind cannot be told apart.
 
 #endif

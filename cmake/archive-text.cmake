@@ -44,13 +44,13 @@ if(README)
     set(how "This archive holds the program, ready to run from a console: `edgeboost.exe --help` says how, and `edgeboost.txt` is its manual.")
     take_blocks(windows KEEP)
   else()
-    set(how "This archive holds the program, ready to run: `edgeboost --help` says how. To install it, with its manual: `sudo install -m 755 edgeboost /usr/local/bin/ && sudo install -D -m 644 edgeboost.1 /usr/local/share/man/man1/edgeboost.1`; to remove it: `sudo rm /usr/local/bin/edgeboost /usr/local/share/man/man1/edgeboost.1`.")
+    set(how "This archive holds the program, ready to run: in this folder, `./edgeboost --help` says how. To install it, with its manual: `sudo install -m 755 edgeboost /usr/local/bin/ && sudo install -D -m 644 edgeboost.1 /usr/local/share/man/man1/edgeboost.1`; to remove it: `sudo rm /usr/local/bin/edgeboost /usr/local/share/man/man1/edgeboost.1`.")
     take_blocks(windows)
   endif()
   string(REGEX REPLACE "<!-- building -->.*<!-- /building -->"
          "${how} The source archive of the same release builds it and runs its tests." text "${text}")
   take_blocks(source)
-  string(REGEX REPLACE "\\[([^]]*)\\]\\((doc/[^)]*|CONTRIBUTING\\.md)\\)" "\\1 (in the source archive)" text
+  string(REGEX REPLACE "\\[([^]]*)\\]\\((doc/[^)]*|CONTRIBUTING\\.md)\\)" "\\1, in the source archive" text
          "${text}")
 endif()
 string(REPLACE "\r\n" "\n" text "${text}")

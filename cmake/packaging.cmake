@@ -4,6 +4,16 @@
 # graymap-devel (-G RPM), one for each group of install components below.
 # tools/release makes them all, reproducibly, and its own archives of the
 # installed files, the Windows ZIPs among them.
+# Where the project lives, which the release names (tools/release passes
+# EDGEBOOST_HOME on): the packages' home page, and where the man page says to
+# report faults.
+set(EDGEBOOST_HOME "" CACHE STRING "The project's home page, where faults are reported, as the release names it")
+if(EDGEBOOST_HOME)
+  set(EDGEBOOST_REPORTING "Report faults at ${EDGEBOOST_HOME}.")
+else()
+  set(EDGEBOOST_REPORTING "Report faults where this copy of edgeboost came from: the issue tracker of its project.")
+endif()
+
 # The man page, with the project's version, which stands nowhere else.
 set(man_page ${PROJECT_BINARY_DIR}/edgeboost.1)
 configure_file(${PROJECT_SOURCE_DIR}/doc/edgeboost.1.in ${man_page} @ONLY)
@@ -56,6 +66,9 @@ package_texts(libs libgraymap${GRAYMAP_SOVERSION} graymap-libs)
 package_texts(dev libgraymap-dev "")
 
 set(CPACK_PACKAGE_NAME edgeboost)
+if(EDGEBOOST_HOME)
+  set(CPACK_PACKAGE_HOMEPAGE_URL ${EDGEBOOST_HOME})
+endif()
 set(CPACK_PACKAGE_VENDOR "The edgeboost authors")
 set(CPACK_PACKAGE_CONTACT "The edgeboost authors <edgeboost@authors.invalid>")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)

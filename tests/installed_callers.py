@@ -155,6 +155,25 @@ class InstalledLibrary(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(result.stdout, FIRST + SECOND)
 
+    def test_a_caller_linked_with_the_run_path_the_readme_gives_starts_on_its_own(self):
+        program = self.path("pgmpick-run-path")
+        libdir = self.pkg_config("--variable=libdir")
+        self.build([self.cc] + self.flags("C") + [os.path.join(SOURCE, "examples", "pgmpick.c"), "-o", program] +
+                   self.pkg_config("--cflags", "--libs") + ["-Wl,-rpath," + libdir[0]])
+        self.expect_picks(program, {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"})
+
+    def test_the_readmes_removal_leaves_nothing_of_the_install(self):
+        prefix = self.path("removed")
+        self.build([cache("CMAKE_COMMAND"), "--install", BUILD, "--prefix", prefix])
+        with open(os.path.join(BUILD, "install_manifest.txt")) as f:
+            installed = f.read().split()
+        self.assertTrue(installed)
+        manifest = os.path.join(BUILD, "install_manifest.txt")
+        for command in ("xargs rm < %s" % manifest, 'rmdir "$(dirname "$(grep /graymap-config.cmake %s)")"' % manifest):
+            self.build(["sh", "-c", command])
+        left = [os.path.join(folder, name) for folder, _, names in os.walk(prefix) for name in names]
+        self.assertEqual(left, [])
+
     def test_the_tool_holds_one_processor_query(self):
         symbols = run(["nm", "-C", os.path.join(self.prefix, "bin", "edgeboost")]).stdout.decode()
         self.assertEqual(len(re.findall(r" graymap_internal::cpu_features\(\)$", symbols, re.M)), 1, symbols)

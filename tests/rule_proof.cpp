@@ -7,7 +7,12 @@
 // those up to 255 are covered exhaustively by the unit tests.
 //
 // usage: rule_proof [FORM...]     prints the cases checked and the time; any
-// difference is reported and ends the run with status 1.
+// difference is reported and ends the run with status 1. It runs a thread
+// for each processor it may run on (taskset -c 0-3 rule_proof: four).
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -72,7 +77,11 @@ int main(int argc, char* argv[]) {
     }
 
     const auto start = std::chrono::steady_clock::now();
-    const unsigned threads = std::thread::hardware_concurrency() > 0 ? std::thread::hardware_concurrency() : 1;
+    unsigned threads = std::thread::hardware_concurrency() > 0 ? std::thread::hardware_concurrency() : 1;
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) threads = static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
     for (int level = 1; level <= 9 && !failed; ++level) {
         std::vector<std::thread> workers;
         for (unsigned t = 0; t < threads; ++t) workers.emplace_back(check_centres, level, t, threads);

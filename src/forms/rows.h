@@ -7,8 +7,8 @@
 #define EDGEBOOST_ROWS_H
 
 #include "cpu_features.h"
-#include "sample.h"
 #include "row_arithmetic.h"
+#include "sample.h"
 
 struct RowPlan;
 

@@ -242,7 +242,9 @@ int main(int argc, char* argv[]) {
     /* Memory for the failures is had once and kept: the run holds no more
        at its end than a tenth of the way in. Under AddressSanitizer, whose
        quarantine holds what is freed, its leak check stands for this. */
-#ifndef UNDER_ADDRESS_SANITIZER
+#ifdef UNDER_ADDRESS_SANITIZER
+    (void)resident_at_start;
+#else
     const long grown = resident_pages() - resident_at_start;
     if (grown * sysconf(_SC_PAGESIZE) > 64 * 1024) {
         fprintf(stderr, "surviving_program: resident memory grew by %ld pages\n", grown);

@@ -189,9 +189,11 @@ FILE* pm_openr(const char* name);
 // was read past the last call's take where the stream can take it, forgets the
 // stream's record and closes it. An output closed in the middle of an image is
 // closed as it stands, short of rows. A failed write or close (a full disk, a
-// closed pipe reported as an error) fails with the system's reason. Where a
-// write of the caller's own to the stream failed before, whose reason stdio
-// does not keep, it fails saying that an earlier write to it failed.
+// closed pipe reported as an error) fails with the system's reason, the stream
+// closed and its record gone all the same. Where a write of the caller's own to
+// the stream failed before, whose reason stdio does not keep, it fails saying
+// that an earlier write to it failed. A stream that a failed read or write of
+// the library's stopped has that failure reported already: not again here.
 void pm_close(FILE* stream);
 
 // Hands the output the library holds for the stream to it, and flushes it, so
@@ -206,8 +208,9 @@ void pm_flush(FILE* stream);
 // last until pm_freerows or the end of the process.
 void* pm_allocrow(int cols, int size);
 
-// Releases every row pm_allocrow has handed out. A tool has no need of it; it
-// is for a process that runs the library many times (the fuzzer).
+// Releases every row pm_allocrow has handed out. A tool that reads one image
+// has no need of it; a program that reads many, or goes on after failures,
+// frees each image's rows with it.
 void pm_freerows(void);
 
 // Reads the next PGM header on the stream and fills width, height, maxval and
@@ -217,7 +220,8 @@ void pm_freerows(void);
 // comments left, another format (PBM, PPM, PAM, PFM, PNG, JPEG, JPEG XL, GIF,
 // TIFF, BigTIFF, BMP or WebP, each named with a command that makes a PGM image
 // of it), a read error, a malformed or out-of-range number, or an input that
-// ends inside the header fails and says which.
+// ends inside the header fails and says which; where images came before on
+// the stream, that no image follows the last one.
 void pgm_readpgminit(FILE* in, int* cols, int* rows, gray* maxval, int* format);
 
 // Says whether another image follows on the stream: 1 when anything but

@@ -56,14 +56,9 @@ int end_of_comment(StreamRecord& s, InputBuffer& bytes) {
     GRAYMAP_PRINTF_ARGUMENTS(4, 5);
 void fail_reading(StreamRecord& s, const InputBuffer& taken, Failure why, const char* format, ...) {
     s.bytes = taken;
-    if (why > s.failure) s.failure = why;
-    start_failure_message();
-    add_failure_text("%s: ", stream_name(s));
     va_list args;
     va_start(args, format);
-    add_failure_text_with(format, args);
-    va_end(args);
-    report_failure();
+    fail_named_stream_with(s, why, format, args);
 }
 
 [[noreturn]] void fail_read(StreamRecord& s, const InputBuffer& taken, const char* where) {

@@ -117,11 +117,25 @@ ReadBound read_bound(const StreamRecord& record) { return record.moves->bound; }
 
 bool reading_may_wait(const StreamRecord& record) { return record.moves->may_wait; }
 
-void fail_stream_with(StreamRecord& record, Failure why, const char* format, va_list args) {
+namespace {
+
+[[noreturn]] void fail_stream_after(StreamRecord& record, Failure why, const char* name, const char* format,
+                                    va_list args) {
     if (why > record.failure) record.failure = why;
     start_failure_message();
+    if (name != nullptr) add_failure_text("%s: ", name);
     add_failure_text_with(format, args);
     report_failure();
+}
+
+}  // namespace
+
+void fail_stream_with(StreamRecord& record, Failure why, const char* format, va_list args) {
+    fail_stream_after(record, why, nullptr, format, args);
+}
+
+void fail_named_stream_with(StreamRecord& record, Failure why, const char* format, va_list args) {
+    fail_stream_after(record, why, stream_name(record), format, args);
 }
 
 void fail_stream(StreamRecord& record, Failure why, const char* format, ...) {

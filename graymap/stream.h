@@ -160,6 +160,8 @@ bool reading_may_wait(const StreamRecord& record);
 [[noreturn]] void fail_stream(StreamRecord& record, Failure why, const char* format, ...)
     GRAYMAP_PRINTF_ARGUMENTS(3, 4);
 [[noreturn]] void fail_stream_with(StreamRecord& record, Failure why, const char* format, va_list args);
+// The same, the message starting with the stream's name.
+[[noreturn]] void fail_named_stream_with(StreamRecord& record, Failure why, const char* format, va_list args);
 
 // The record's input buffer, allocated at the first call.
 InputBuffer& input_of(StreamRecord& record);

@@ -4,7 +4,7 @@
 #   scripts CPack writes to call ldconfig, which Debian's policy replaced
 #   with the trigger, and a symbols file, so that a program depends on the
 #   version that added the newest call it makes: each call's version node
-#   in graymap/graymap.map, GRAYMAP_1.1 being 1.1.0.
+#   in graymap/graymap.map, GRAYMAP_1.2 being 1.2.0.
 # - libgraymap1 and libgraymap-dev are Multi-Arch: same, so that the
 #   packages of two architectures install side by side: their shared files
 #   are the same bytes on every architecture.

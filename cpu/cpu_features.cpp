@@ -1,6 +1,7 @@
 // Asks the processor, once, which instruction sets it has.
 #include "cpu_features.h"
 
+#include <atomic>
 #include <cstring>
 
 #if defined(CPU_X86)
@@ -65,14 +66,17 @@ unsigned ask_the_processor() {
 
 // Asked at the first call, without the guard of a static initialised at
 // run time, which would tie every program to the C++ runtime library.
+// Threads that come at once may each ask: they get the same answer, and
+// the bit above every feature's says it is there.
 unsigned cpu_features() {
-    static bool asked = false;
-    static unsigned features = 0;
-    if (!asked) {
-        features = ask_the_processor();
-        asked = true;
+    constexpr unsigned ASKED = 1u << CPU_FEATURE_COUNT;
+    static std::atomic<unsigned> answer{0};
+    unsigned features = answer.load(std::memory_order_relaxed);
+    if ((features & ASKED) == 0) {
+        features = ask_the_processor() | ASKED;
+        answer.store(features, std::memory_order_relaxed);
     }
-    return features;
+    return features & ~ASKED;
 }
 
 }  // namespace graymap_internal

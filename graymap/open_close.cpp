@@ -1,5 +1,5 @@
 // The calls on a whole stream: the standard streams taken at pgm_init, and
-// pm_openr, pm_close and pm_flush.
+// pm_openr, pm_openw, pm_close and pm_flush.
 #include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
@@ -49,29 +49,27 @@ void take_standard_streams() {
     FILE* const standard[] = {stdin, stdout};
     for (FILE* stream : standard) {
         StreamRecord* record = new_record(stream, own_stream_moves(fileno(stream)), fileno(stream), nullptr);
-        if (record == nullptr) fail("out of memory for a stream's record");
+        if (record == nullptr) fail(PM_FAILURE_SYSTEM, ENOMEM, "out of memory for a stream's record");
         add_own_record(record);
     }
 }
 
-}  // namespace graymap_internal
+namespace {
 
-using namespace graymap_internal;
-
-FILE* pm_openr(const char* name) {
-    if (std::strcmp(name, "-") == 0) return stdin;
-    // The record is had first, so that a failure leaves nothing open.
+// Opens the named file as one of the layer's own streams. The record is
+// had first, so that a failure leaves nothing open.
+FILE* open_own(const char* name, FILE* (*open)(const char* name)) {
     StreamRecord* record = new_record(nullptr, own_stream_moves(-1), -1, name);
-    if (record == nullptr) fail("out of memory for the name %s", name);
-    // Opening a FIFO waits for its writer, and a signal may come meanwhile:
-    // the open goes on, as reads and writes do.
+    if (record == nullptr) fail(PM_FAILURE_SYSTEM, ENOMEM, "out of memory for the name %s", name);
+    // Opening a FIFO waits for its other end, and a signal may come
+    // meanwhile: the open goes on, as reads and writes do.
     FILE* stream;
-    do stream = open_for_reading(name);
+    do stream = open(name);
     while (stream == nullptr && errno == EINTR);
     if (stream == nullptr) {
         const int reason = errno;
         free_record(record);
-        fail("%s: %s", name, std::strerror(reason));
+        fail(PM_FAILURE_SYSTEM, reason, "%s: %s", name, std::strerror(reason));
     }
     std::setvbuf(stream, nullptr, _IONBF, 0);
     record->stream = stream;
@@ -79,6 +77,21 @@ FILE* pm_openr(const char* name) {
     record->moves = &own_stream_moves(record->descriptor);
     add_own_record(record);
     return stream;
+}
+
+}  // namespace
+}  // namespace graymap_internal
+
+using namespace graymap_internal;
+
+FILE* pm_openr(const char* name) {
+    if (std::strcmp(name, "-") == 0) return stdin;
+    return open_own(name, open_for_reading);
+}
+
+FILE* pm_openw(const char* name) {
+    if (std::strcmp(name, "-") == 0) return stdout;
+    return open_own(name, open_for_writing);
 }
 
 void pm_close(FILE* stream) {
@@ -100,6 +113,7 @@ void pm_close(FILE* stream) {
     const int close_error = std::fclose(stream) == 0 ? 0 : errno != 0 ? errno : EIO;
     const bool reported = record != nullptr && record->failure == Failure::SYSTEM;
     const bool failed = !reported && (write_error != 0 || close_error != 0 || failed_before);
+    const int error = write_error != 0 ? write_error : close_error;
     if (failed) {
         start_failure_message();
         if (write_error != 0)
@@ -110,7 +124,7 @@ void pm_close(FILE* stream) {
             add_failure_text("error closing %s: an earlier write to it failed", name);
     }
     if (record != nullptr) remove_record(*record);
-    if (failed) report_failure();
+    if (failed) report_failure(stream, PM_FAILURE_SYSTEM, error);
 }
 
 void pm_flush(FILE* stream) {
@@ -118,7 +132,8 @@ void pm_flush(FILE* stream) {
     StreamRecord* record = find_record(stream) != nullptr ? &record_of(stream) : nullptr;
     if (record != nullptr) flush_output(*record);
     if (flush_stdio(stream)) return;
-    const char* reason = std::strerror(errno);
-    if (record != nullptr) fail_stream(*record, Failure::SYSTEM, "error writing %s: %s", stream_name(*record), reason);
-    fail("error writing %s: %s", stream_name(stream), reason);
+    const int error = errno;
+    if (record != nullptr)
+        fail_stream(*record, Failure::SYSTEM, error, "error writing %s: %s", stream_name(*record), std::strerror(error));
+    fail(PM_FAILURE_SYSTEM, error, "error writing %s: %s", stream_name(stream), std::strerror(error));
 }

@@ -52,13 +52,17 @@ int end_of_comment(StreamRecord& s, InputBuffer& bytes) {
 // Fails on the stream, what the call took stored back first: a stream
 // that fails is left just past the last byte read. The message is the
 // stream's name and the printf-style text.
+// A read error is the system's, with its errno; any other failure of a
+// reader, the input's.
 [[noreturn]] void fail_reading(StreamRecord& s, const InputBuffer& taken, Failure why, const char* format, ...)
     GRAYMAP_PRINTF_ARGUMENTS(4, 5);
 void fail_reading(StreamRecord& s, const InputBuffer& taken, Failure why, const char* format, ...) {
     s.bytes = taken;
     va_list args;
     va_start(args, format);
-    fail_named_stream_with(s, why, format, args);
+    name_failure(s, format, args);
+    va_end(args);
+    stop_stream(s, why, why == Failure::SYSTEM ? s.error : 0);
 }
 
 [[noreturn]] void fail_read(StreamRecord& s, const InputBuffer& taken, const char* where) {
@@ -400,13 +404,12 @@ void pgm_readpgmrow(FILE* in, gray* row, int cols, gray maxval, int format) {
     StreamRecord& s = record_of(in);
     ImageOnStream& image = s.reading;
     const int r = image.rows_done + 1;
-    if (image.rows == 0) fail_stream(s, Failure::CALL, "%s: row %d read before the image's header", stream_name(s), r);
+    if (image.rows == 0) fail_named(s, "row %d read before the image's header", r);
     if (image.rows_done == image.rows)
-        fail_stream(s, Failure::CALL, "%s: row %d of an image of %d read past its last row", stream_name(s), r,
+        fail_named(s, "row %d of an image of %d read past its last row", r,
                     image.rows);
     if (cols != image.cols || maxval != image.maxval || format != image.format)
-        fail_stream(s, Failure::CALL, "%s: row %d read with a width, maxval or format code other than its header's",
-                    stream_name(s), r);
+        fail_named(s, "row %d read with a width, maxval or format code other than its header's", r);
     InputBuffer bytes = input_of(s);
     if (format == RAW_PGM) {
         read_raw_row(s, bytes, row, cols, maxval);

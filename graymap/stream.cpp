@@ -1,15 +1,18 @@
-// Each stream's record and its buffers, in three parts: the records, the
-// buffers every byte in and out goes through, and every stream at once (the
-// held output before a wait, after a failure and at the end of the
-// process). How each kind of stream reads and writes is stream_kinds.cpp's.
-// The same code runs on every C library: no FILE's insides are touched.
+// Each stream's record and its buffers, in three parts: the records, and
+// which thread uses each; the buffers every byte in and out goes through;
+// and many streams at once (the held output before a wait, after a failure
+// and at the end of the process). How each kind of stream reads and writes
+// is stream_kinds.cpp's. The same code runs on every C library: no FILE's
+// insides are touched.
 #include "stream.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "stream_kinds.h"
+#include "threads.h"
 
 namespace graymap_internal {
 
@@ -17,15 +20,78 @@ namespace graymap_internal {
 
 namespace {
 
-// The layer's records, most recently used first. A program has a few
-// streams at most, and uses one for many calls in a row, so the record
-// wanted is nearly always the first.
+// The records of every thread's streams, behind a lock held only to find,
+// add or remove one. Each change counts in records_changed, so that a
+// thread can tell whether the records it found last are still those of
+// their streams.
+ProcessLock records_lock = PROCESS_LOCK_INIT;
 StreamRecord* records = nullptr;
+std::atomic<unsigned> records_changed{0};
 
-StreamRecord& add_record(StreamRecord* record) {
+// The records the calling thread found last, which a filter's calls
+// alternate between (its input and its output): valid while no record has
+// been added or removed since. So a call finds its stream's record without
+// the lock, and the row path takes none.
+constexpr int RECENT_RECORDS = 2;
+struct RecentRecords {
+    unsigned changes;
+    FILE* streams[RECENT_RECORDS];
+    StreamRecord* records[RECENT_RECORDS];
+};
+thread_local RecentRecords recent;
+
+void remember(StreamRecord* record, unsigned changes) {
+    if (recent.changes != changes) recent = RecentRecords{changes, {}, {}};
+    for (int i = RECENT_RECORDS - 1; i > 0; --i) {
+        recent.streams[i] = recent.streams[i - 1];
+        recent.records[i] = recent.records[i - 1];
+    }
+    recent.streams[0] = record->stream;
+    recent.records[0] = record;
+}
+
+// What a record's user holds: 0 for no thread yet, a thread's own mark, or
+// that mark plus one while the thread hands over the record's held output
+// before a wait. A mark is the address of a thread-local int, so even.
+thread_local int thread_mark;
+std::uintptr_t this_thread_mark() { return reinterpret_cast<std::uintptr_t>(&thread_mark); }
+constexpr std::uintptr_t HANDING_OVER = 1;
+
+// The calling thread takes the record for its call: where another thread
+// used it last, it becomes this thread's, once any hand-over of its output
+// by that thread has ended.
+void claim(StreamRecord& record) {
+    const std::uintptr_t mark = this_thread_mark();
+    std::uintptr_t user = record.user.load(std::memory_order_acquire);
+    while (user != mark) {
+        if ((user & HANDING_OVER) != 0) {
+            yield_to_other_threads();
+            user = record.user.load(std::memory_order_acquire);
+        } else if (record.user.compare_exchange_weak(user, mark, std::memory_order_acq_rel)) {
+            break;
+        }
+    }
+}
+
+StreamRecord* find_in_list(FILE* stream) {
+    StreamRecord* record = records;
+    while (record != nullptr && record->stream != stream) record = record->next_record;
+    return record;
+}
+
+// Under the lock.
+void add_to_list(StreamRecord* record) {
+    record->user.store(this_thread_mark(), std::memory_order_relaxed);
     record->next_record = records;
     records = record;
-    return *record;
+    records_changed.fetch_add(1, std::memory_order_release);
+}
+
+void remove_from_list(StreamRecord& record) {
+    StreamRecord** link = &records;
+    while (*link != &record) link = &(*link)->next_record;
+    *link = record.next_record;
+    records_changed.fetch_add(1, std::memory_order_release);
 }
 
 // What a stream is, for messages, where it has no name.
@@ -34,6 +100,10 @@ const char* stream_kind(FILE* stream) {
     if (stream == stdout) return "standard output";
     return "stream";
 }
+
+// Inputs that may wait, read and open: while there is one, output is held
+// in larger writes (output_capacity).
+std::atomic<int> waiting_inputs{0};
 
 }  // namespace
 
@@ -60,6 +130,8 @@ StreamRecord* new_record(FILE* stream, const StreamMoves& moves, int descriptor,
 }
 
 void free_record(StreamRecord* record) {
+    if (record->input_memory != nullptr && record->moves->may_wait)
+        waiting_inputs.fetch_sub(1, std::memory_order_relaxed);
     std::free(record->name);
     std::free(record->input_memory);
     std::free(record->output_memory);
@@ -67,41 +139,55 @@ void free_record(StreamRecord* record) {
 }
 
 void add_own_record(StreamRecord* record) {
-    if (StreamRecord* stale = find_record(record->stream)) remove_record(*stale);
-    add_record(record);
+    take_lock(records_lock);
+    StreamRecord* stale = find_in_list(record->stream);
+    if (stale != nullptr) remove_from_list(*stale);
+    add_to_list(record);
+    release_lock(records_lock);
+    if (stale != nullptr) free_record(stale);
 }
 
 void remove_record(StreamRecord& record) {
-    StreamRecord** link = &records;
-    while (*link != &record) link = &(*link)->next_record;
-    *link = record.next_record;
+    take_lock(records_lock);
+    remove_from_list(record);
+    release_lock(records_lock);
     free_record(&record);
 }
 
 StreamRecord* find_record(FILE* stream) {
-    StreamRecord** link = &records;
-    while (*link != nullptr && (*link)->stream != stream) link = &(*link)->next_record;
-    StreamRecord* record = *link;
-    if (record != nullptr && link != &records) {
-        *link = record->next_record;
-        record->next_record = records;
-        records = record;
+    const unsigned changes = records_changed.load(std::memory_order_acquire);
+    StreamRecord* record = nullptr;
+    if (recent.changes == changes) {
+        for (int i = 0; i < RECENT_RECORDS && record == nullptr; ++i)
+            if (recent.streams[i] == stream) record = recent.records[i];
     }
+    if (record == nullptr) {
+        take_lock(records_lock);
+        record = find_in_list(stream);
+        const unsigned now = records_changed.load(std::memory_order_relaxed);
+        release_lock(records_lock);
+        if (record == nullptr) return nullptr;
+        remember(record, now);
+    }
+    claim(*record);
     return record;
 }
 
 StreamRecord& record_of(FILE* stream) {
     if (StreamRecord* record = find_record(stream)) {
         if (record->failure != Failure::NONE)
-            fail_stream(*record, record->failure, "%s: an earlier call on it failed: close it with pm_close",
-                        stream_name(*record));
+            fail_named(*record, "an earlier call on it failed: close it with pm_close");
         return *record;
     }
     int descriptor;
     const StreamMoves& moves = callers_stream_moves(stream, &descriptor);
     StreamRecord* record = new_record(stream, moves, descriptor, nullptr);
-    if (record == nullptr) fail("out of memory for a stream's record");
-    return add_record(record);
+    if (record == nullptr) fail(PM_FAILURE_SYSTEM, ENOMEM, "out of memory for a stream's record");
+    take_lock(records_lock);
+    add_to_list(record);
+    remember(record, records_changed.load(std::memory_order_relaxed));
+    release_lock(records_lock);
+    return *record;
 }
 
 const char* stream_name(const StreamRecord& record) {
@@ -117,31 +203,32 @@ ReadBound read_bound(const StreamRecord& record) { return record.moves->bound; }
 
 bool reading_may_wait(const StreamRecord& record) { return record.moves->may_wait; }
 
-namespace {
-
-[[noreturn]] void fail_stream_after(StreamRecord& record, Failure why, const char* name, const char* format,
-                                    va_list args) {
-    if (why > record.failure) record.failure = why;
+void name_failure(const StreamRecord& record, const char* format, va_list args) {
     start_failure_message();
-    if (name != nullptr) add_failure_text("%s: ", name);
+    add_failure_text("%s: ", stream_name(record));
     add_failure_text_with(format, args);
-    report_failure();
 }
 
-}  // namespace
-
-void fail_stream_with(StreamRecord& record, Failure why, const char* format, va_list args) {
-    fail_stream_after(record, why, nullptr, format, args);
+void stop_stream(StreamRecord& record, Failure why, int error) {
+    if (why > record.failure) record.failure = why;
+    report_failure(record.stream, why == Failure::SYSTEM ? PM_FAILURE_SYSTEM : PM_FAILURE_INVALID, error);
 }
 
-void fail_named_stream_with(StreamRecord& record, Failure why, const char* format, va_list args) {
-    fail_stream_after(record, why, stream_name(record), format, args);
-}
-
-void fail_stream(StreamRecord& record, Failure why, const char* format, ...) {
+void fail_stream(StreamRecord& record, Failure why, int error, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    fail_stream_with(record, why, format, args);
+    start_failure_message();
+    add_failure_text_with(format, args);
+    va_end(args);
+    stop_stream(record, why, error);
+}
+
+void fail_named(StreamRecord& record, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    name_failure(record, format, args);
+    va_end(args);
+    stop_stream(record, Failure::CALL, 0);
 }
 
 // --- The buffers ---
@@ -157,7 +244,7 @@ constexpr std::size_t ALIGNMENT = 64;
 
 unsigned char* allocate_buffer(std::size_t size) {
     auto* memory = static_cast<unsigned char*>(std::malloc(size + ALIGNMENT - 1));
-    if (memory == nullptr) fail("out of memory for a stream's buffer");
+    if (memory == nullptr) fail(PM_FAILURE_SYSTEM, ENOMEM, "out of memory for a stream's buffer");
     return memory;
 }
 
@@ -188,14 +275,17 @@ bool write_held_output(StreamRecord& record, std::size_t length) {
     return true;
 }
 
-void write_output(StreamRecord& record, std::size_t length) {
-    if (!write_held_output(record, length))
-        fail_stream(record, Failure::SYSTEM, "error writing %s: %s", stream_name(record), std::strerror(errno));
+[[noreturn]] void fail_writing(StreamRecord& record, int error) {
+    fail_stream(record, Failure::SYSTEM, error, "error writing %s: %s", stream_name(record), std::strerror(error));
 }
 
-// Hands every stream's held output to the system, before a wait for input
-// and at the end of the process; a failing write is reported.
-void flush_all_output();
+void write_output(StreamRecord& record, std::size_t length) {
+    if (!write_held_output(record, length)) fail_writing(record, errno);
+}
+
+// Hands the held output of every stream whose last call this thread made
+// to the system, before it waits for input; a failing write is reported.
+void hand_over_own_output();
 
 // How much output is held before it is written. Where an input may wait,
 // every refill hands the output over, and a refill's worth of input makes a
@@ -204,9 +294,7 @@ void flush_all_output();
 // their size, and copy from memory still in the cache, which writes of the
 // whole buffer were measured not to.
 std::size_t output_capacity() {
-    for (const StreamRecord* record = records; record != nullptr; record = record->next_record)
-        if (record->input_memory != nullptr && record->moves->may_wait) return OUTPUT_BUFFER_SIZE;
-    return INPUT_BUFFER_SIZE;
+    return waiting_inputs.load(std::memory_order_relaxed) != 0 ? OUTPUT_BUFFER_SIZE : INPUT_BUFFER_SIZE;
 }
 
 }  // namespace
@@ -214,13 +302,14 @@ std::size_t output_capacity() {
 InputBuffer& input_of(StreamRecord& record) {
     if (record.input_memory == nullptr) {
         record.input_memory = allocate_buffer(KEPT_ROOM + INPUT_BUFFER_SIZE);
+        if (record.moves->may_wait) waiting_inputs.fetch_add(1, std::memory_order_relaxed);
         drop_input(record);
     }
     return record.bytes;
 }
 
 bool refill_input(StreamRecord& record, InputBuffer& buffer) {
-    if (record.moves->may_wait) flush_all_output();
+    if (record.moves->may_wait) hand_over_own_output();
     if (record.ended) return false;
     unsigned char* landing = input_landing(record);
     const std::size_t kept = static_cast<std::size_t>(buffer.end - buffer.next);
@@ -258,24 +347,58 @@ void flush_output(StreamRecord& record) { write_output(record, record.output_len
 
 bool hand_over_output(StreamRecord& record) { return write_held_output(record, record.output_length); }
 
-// --- Every stream at once ---
+// --- Many streams at once ---
 
 namespace {
 
-void flush_all_output() {
-    for (StreamRecord* record = records; record != nullptr; record = record->next_record) flush_output(*record);
+// Each record whose user is this thread is marked as being handed over
+// while its write is made, with the lock released: a thread that takes the
+// stream meanwhile waits for the write, and none can remove the record.
+// The lock is taken again to go on from it.
+void hand_over_own_output() {
+    const std::uintptr_t mark = this_thread_mark();
+    take_lock(records_lock);
+    for (StreamRecord* record = records; record != nullptr; record = record->next_record) {
+        std::uintptr_t user = mark;
+        if (record->user.load(std::memory_order_relaxed) != mark ||
+            !record->user.compare_exchange_strong(user, mark | HANDING_OVER, std::memory_order_acq_rel))
+            continue;
+        if (record->output_length != 0) {
+            release_lock(records_lock);
+            const bool written = hand_over_output(*record);
+            const int error = errno;
+            record->user.store(mark, std::memory_order_release);
+            if (!written) fail_writing(*record, error);
+            take_lock(records_lock);
+        } else {
+            record->user.store(mark, std::memory_order_release);
+        }
+    }
+    release_lock(records_lock);
 }
 
 }  // namespace
 
 void streams_after_failure() {
+    take_lock(records_lock);
     for (StreamRecord* record = records; record != nullptr; record = record->next_record) {
         if (record->output_length != 0) record->moves->write(*record, output_data(*record), record->output_length);
         record->output_length = 0;
         if (record->input_memory != nullptr) give_back_input(*record);
     }
+    release_lock(records_lock);
 }
 
-void streams_at_exit() { flush_all_output(); }
+// A failing write ends the run from here: the lock is given up first.
+void streams_at_exit() {
+    for (;;) {
+        take_lock(records_lock);
+        StreamRecord* record = records;
+        while (record != nullptr && record->output_length == 0) record = record->next_record;
+        release_lock(records_lock);
+        if (record == nullptr) return;
+        flush_output(*record);
+    }
+}
 
 }  // namespace graymap_internal

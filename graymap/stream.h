@@ -1,8 +1,11 @@
 // A stream's record and how its bytes move. The layer keeps one record for
-// each stream it reads or writes, made when pm_openr opens the stream or a
-// call first meets it and gone at pm_close: its buffers, the image being
-// read from it and the one being written to it, what messages call it, and
-// whether a failure stopped it. read.cpp and write.cpp give the bytes their
+// each stream it reads or writes, made when pm_openr or pm_openw opens the
+// stream or a call first meets it and gone at pm_close: its buffers, the
+// image being read from it and the one being written to it, what messages
+// call it, whether a failure stopped it, and which thread made its last
+// call. A record is used by that thread alone; the list of records is
+// shared, behind a lock, and each thread remembers the records it found
+// last, so that its calls find them without the lock. read.cpp and write.cpp give the bytes their
 // meaning; stream.cpp keeps the records and the buffers, stream_kinds.cpp
 // moves the bytes each kind's way, and open_close.cpp holds the calls on a
 // whole stream.
@@ -26,7 +29,9 @@
 //   a time, a raster in reads no larger than the least the rest of the image
 //   must hold. A caller's such stream is read no further than the current
 //   row, as fread waits for all it is asked for. Before any read that may
-//   wait, every stream's held output goes out.
+//   wait, the held output of every stream whose last call the reading
+//   thread made goes out (graymap.h says why those, and how a stream that
+//   passes to another thread takes its held output along).
 //
 // The end of a run comes to the streams as one of two calls from run.cpp:
 // streams_after_failure once a failure's default message is out, and
@@ -40,6 +45,7 @@
 #ifndef GRAYMAP_STREAM_H
 #define GRAYMAP_STREAM_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -119,6 +125,9 @@ struct StreamRecord {
     unsigned char* output_memory;
     std::size_t output_length;
 
+    // The thread whose call came last, as stream.cpp marks it; read by
+    // other threads before a wait for input.
+    std::atomic<std::uintptr_t> user;
     StreamRecord* next_record;
 };
 
@@ -132,13 +141,13 @@ void free_record(StreamRecord* record);
 
 // Puts the record of a stream the layer has just opened or taken into its
 // list, in place of any record left at the same address by a stream closed
-// behind the layer's back.
+// behind the layer's back, as the calling thread's.
 void add_own_record(StreamRecord* record);
 
 // Takes the record out of the list, and releases it.
 void remove_record(StreamRecord& record);
 
-// The stream's record, or null.
+// The stream's record, taken for the calling thread's call, or null.
 StreamRecord* find_record(FILE* stream);
 
 // The stream's record for a call on it, made now if it has none: a
@@ -154,14 +163,19 @@ const char* stream_name(FILE* stream);
 ReadBound read_bound(const StreamRecord& record);
 bool reading_may_wait(const StreamRecord& record);
 
-// A failure of the stream: it stops, for the reason given, and the
-// printf-style message is reported. Every stream's record is whole at
-// that point, as between calls.
-[[noreturn]] void fail_stream(StreamRecord& record, Failure why, const char* format, ...)
-    GRAYMAP_PRINTF_ARGUMENTS(3, 4);
-[[noreturn]] void fail_stream_with(StreamRecord& record, Failure why, const char* format, va_list args);
-// The same, the message starting with the stream's name.
-[[noreturn]] void fail_named_stream_with(StreamRecord& record, Failure why, const char* format, va_list args);
+// A failure of the stream: it stops, for the reason given (and error, the
+// system's errno or 0), and the printf-style message is reported. Every
+// stream's record is whole at that point, as between calls.
+[[noreturn]] void fail_stream(StreamRecord& record, Failure why, int error, const char* format, ...)
+    GRAYMAP_PRINTF_ARGUMENTS(4, 5);
+// A call on the stream that does not fit it: the message starts with the
+// stream's name.
+[[noreturn]] void fail_named(StreamRecord& record, const char* format, ...) GRAYMAP_PRINTF_ARGUMENTS(2, 3);
+// The same in two steps, for a variadic caller of its own, which ends its
+// arguments between them: the message, the stream's name first; then the
+// stream stops and the failure is reported.
+void name_failure(const StreamRecord& record, const char* format, va_list args);
+[[noreturn]] void stop_stream(StreamRecord& record, Failure why, int error);
 
 // The record's input buffer, allocated at the first call.
 InputBuffer& input_of(StreamRecord& record);
@@ -208,7 +222,8 @@ void take_standard_streams();
 // default message is out, every stream's held output is written where it
 // can be, nothing more reported, and every input given back, so that a file
 // is left where the reading stopped; as the process ends, every stream's
-// held output is written, and a write that fails is reported.
+// held output is written, and a write that fails is reported. Both touch
+// every thread's streams, as the process ends.
 void streams_after_failure();
 void streams_at_exit();
 

@@ -61,13 +61,16 @@ void use_utf8_arguments(int argc, char* argv[]) {
     std::free(copies);
 }
 
-FILE* open_for_reading(const char* name) {
+namespace {
+
+// _wfopen, with a directory refused as EISDIR.
+FILE* open_named(const char* name, const wchar_t* mode) {
     wchar_t* wide_name = utf16_copy(name);
     if (wide_name == nullptr) {
         errno = ENOMEM;
         return nullptr;
     }
-    FILE* stream = _wfopen(wide_name, L"rb");
+    FILE* stream = _wfopen(wide_name, mode);
     int reason = errno;
     struct _stat64 info;
     if (stream == nullptr && _wstat64(wide_name, &info) == 0 && (info.st_mode & _S_IFDIR) != 0) reason = EISDIR;
@@ -75,6 +78,12 @@ FILE* open_for_reading(const char* name) {
     errno = reason;
     return stream;
 }
+
+}  // namespace
+
+FILE* open_for_reading(const char* name) { return open_named(name, L"rb"); }
+
+FILE* open_for_writing(const char* name) { return open_named(name, L"wb"); }
 
 void write_error_text(const char* format, va_list args) {
     HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
@@ -119,6 +128,8 @@ FILE* open_for_reading(const char* name) {
     }
     return stream;
 }
+
+FILE* open_for_writing(const char* name) { return std::fopen(name, "wb"); }
 
 void write_error_text(const char* format, va_list args) { std::vfprintf(stderr, format, args); }
 

@@ -22,6 +22,10 @@ void use_utf8_arguments(int argc, char* argv[]);
 // EACCES, as it would a file it may not read.
 FILE* open_for_reading(const char* name);
 
+// fopen(name, "wb"), with name in UTF-8 on every system, and a directory
+// failing with EISDIR on every system, as Linux's fopen does.
+FILE* open_for_writing(const char* name);
+
 // vfprintf on standard error. On a Windows console the text, UTF-8, is
 // written as UTF-16, so that every name shows as it is; redirected, it
 // stays UTF-8.

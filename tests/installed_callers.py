@@ -192,7 +192,7 @@ class InstalledLibrary(unittest.TestCase):
         # themselves show as names too.
         exported = self.defined(["nm", "-D", "--defined-only", library])
         nodes = sorted(name for name in exported if "@" not in name)
-        self.assertEqual(nodes, ["GRAYMAP_1.0", "GRAYMAP_1.1"])
+        self.assertEqual(nodes, ["GRAYMAP_1.0", "GRAYMAP_1.1", "GRAYMAP_1.2"])
         self.assertEqual(sorted(name.split("@@")[0] for name in exported if "@" in name), header_calls())
         self.assertTrue(all(name.split("@@")[1] in nodes for name in exported if "@" in name), exported)
 

@@ -1,6 +1,8 @@
 // The plain reader's fast forms' table and the choice among them.
 #include "plain_samples.h"
 
+#include <atomic>
+
 #include "plain_sample_chunks.h"
 
 namespace graymap_internal {
@@ -15,8 +17,9 @@ std::size_t nothing_taken(const char*, std::size_t, gray*, std::size_t, gray, st
 
 const PlainTextFunctions BASELINE_PLAIN_TEXT = {nothing_taken};
 
-// The form this processor runs, chosen at the first call.
-TextToSamples chosen_form = nullptr;
+// The form this processor runs, chosen at the first call; threads that
+// come at once choose the same.
+std::atomic<TextToSamples> chosen_form{nullptr};
 
 }  // namespace
 
@@ -37,9 +40,12 @@ const int PLAIN_TEXT_FORM_COUNT = sizeof PLAIN_TEXT_FORMS / sizeof PLAIN_TEXT_FO
 
 std::size_t samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
                               std::size_t* consumed) {
-    if (chosen_form == nullptr)
-        chosen_form = fastest_form(PLAIN_TEXT_FORMS, PLAIN_TEXT_FORM_COUNT).functions->samples_from_text;
-    return chosen_form(text, length, row, wanted, maxval, consumed);
+    TextToSamples form = chosen_form.load(std::memory_order_relaxed);
+    if (form == nullptr) {
+        form = fastest_form(PLAIN_TEXT_FORMS, PLAIN_TEXT_FORM_COUNT).functions->samples_from_text;
+        chosen_form.store(form, std::memory_order_relaxed);
+    }
+    return form(text, length, row, wanted, maxval, consumed);
 }
 
 }  // namespace graymap_internal

@@ -3,6 +3,8 @@
 // them.
 #include "raw_samples.h"
 
+#include <atomic>
+
 #include "raw_sample_loops.h"
 
 namespace graymap_internal {
@@ -24,12 +26,17 @@ std::size_t baseline_first_above(const gray* row, std::size_t n, gray maxval) {
 
 const RawSampleFunctions BASELINE_RAW_SAMPLES = {baseline_from_bytes, baseline_to_bytes, baseline_first_above};
 
-// The form this processor runs, chosen at the first conversion.
-const RawSampleForm* chosen_form = nullptr;
+// The form this processor runs, chosen at the first conversion; threads
+// that come at once choose the same.
+std::atomic<const RawSampleFunctions*> chosen_form{nullptr};
 
 const RawSampleFunctions& chosen() {
-    if (chosen_form == nullptr) chosen_form = &fastest_form(RAW_SAMPLE_FORMS, RAW_SAMPLE_FORM_COUNT);
-    return *chosen_form->functions;
+    const RawSampleFunctions* form = chosen_form.load(std::memory_order_relaxed);
+    if (form == nullptr) {
+        form = fastest_form(RAW_SAMPLE_FORMS, RAW_SAMPLE_FORM_COUNT).functions;
+        chosen_form.store(form, std::memory_order_relaxed);
+    }
+    return *form;
 }
 
 }  // namespace

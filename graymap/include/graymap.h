@@ -46,11 +46,29 @@
 // each kind of stream is read, when its bytes go out and where a failing write
 // shows, is said below the declarations, under "Streams in detail".
 //
-// The library is for one thread at a time: it keeps state for the whole
-// process (the records of the streams, the output held, the rows handed out,
-// its choice of fast forms for the processor), so its calls must not overlap.
-// A program with threads makes every call from one of them, or holds one lock
-// around each call.
+// Any number of threads may call the library at once, each on streams of its
+// own, with no lock of the caller's. A stream is used by one thread at a time;
+// it may pass to another between calls, handed over as the program hands over
+// any data (through a lock, a queue, a thread's start or join). Standard input
+// and output are streams like any other in this. What belongs to a thread is
+// its own: its failure handler and context, its last failure and message, and
+// the rows pm_allocrow hands it. A new thread starts with no handler (a failure
+// prints its message and ends the process), no failure and no rows; a thread's
+// rows are released as it ends. What all threads share the library keeps safe
+// itself: the records of the streams, behind a lock held only to find, add or
+// remove a record (never while a row is read or written), and its choice of
+// fast forms for the processor, made once by whichever thread comes first.
+// pm_set_about and pgm_init set what every thread reads: call them before
+// other threads start.
+//
+// Before a thread waits for input, it hands over the held output of each of
+// the library's own streams whose last call it made, and of no other: a
+// stream's held output moves with the stream to its next thread, so that two
+// threads never write it at once. Where the waiting thread is handing over a
+// stream's output just as that stream's next thread makes its first call on
+// it, the call waits for the write to end. As the process ends (exit, or a
+// failure that no handler takes), every stream's held output goes out: join
+// the threads that are writing before that.
 //
 // Accepted input: PGM, raw ("P5") or plain ("P2"), white space and comments
 // anywhere in the header and between plain samples (a comment runs from '#' to
@@ -94,7 +112,7 @@ extern "C" {
 // the program runs with. Minor and patch stay below 100, so that the
 // number orders the versions.
 #define GRAYMAP_VERSION_MAJOR 1
-#define GRAYMAP_VERSION_MINOR 1
+#define GRAYMAP_VERSION_MINOR 2
 #define GRAYMAP_VERSION_PATCH 0
 #define GRAYMAP_VERSION_NUMBER (GRAYMAP_VERSION_MAJOR * 10000 + GRAYMAP_VERSION_MINOR * 100 + GRAYMAP_VERSION_PATCH)
 
@@ -147,10 +165,12 @@ int pm_version(void);
 // prints the message and ends the run with status 1, as without it.
 typedef void pm_failure_handler(const char* message, void* context);
 
-// Sets the handler of every later failure: the library's own, and pm_error
-// and pm_usage when the program calls them; NULL restores the default. A
-// failure while the process is ending (held output written at exit) never
-// reaches it. When the handler is called, and after it has left:
+// Sets the calling thread's handler of every later failure of that thread:
+// the library's own, and pm_error and pm_usage when the program calls them;
+// NULL restores the default. A failure calls the handler of the thread that
+// made the failing call, never another thread's. A failure while the
+// process is ending (held output written at exit) never reaches it. When
+// the handler is called, and after it has left:
 // - the library's state is whole, as between calls: its frames hold nothing
 //   to release on the way out (no destructor, no lock), so a longjmp skips
 //   nothing, and the handler may call the library itself;
@@ -163,12 +183,46 @@ typedef void pm_failure_handler(const char* message, void* context);
 //   written stays, and reading and writing it go on as without the failure.
 //   A stream being read when another stream's held output fails to go out,
 //   before a wait for input, is as it was before the call;
-// - a failing pm_openr leaves nothing open, and a failing pm_close has
-//   closed the stream and released its record;
-// - rows from pm_allocrow stay valid until pm_freerows, and the library
-//   holds no more memory however many failures it survives.
-// The message lasts until the handler leaves and the next failure.
+// - a failing pm_openr or pm_openw leaves nothing open, and a failing
+//   pm_close has closed the stream and released its record;
+// - rows from pm_allocrow stay valid until pm_freerow or pm_freerows, and
+//   the library holds no more memory however many failures it survives.
+// The message lasts until the thread's next failure. Since 1.1.
 void pm_set_failure_handler(pm_failure_handler* handler, void* context);
+
+// The calling thread's handler, NULL for the default, and through context,
+// where it is not NULL, the context set with it: so that a scope (a helper
+// library's call, say) sets its own and puts back the one before. Since 1.2.
+pm_failure_handler* pm_get_failure_handler(void** context);
+
+// What kind of thing went wrong in a failure.
+typedef enum pm_failure_kind {
+    PM_FAILURE_NONE = 0,     // no failure yet on this thread
+    PM_FAILURE_INVALID = 1,  // the input or the call was wrong: a malformed
+                             // image, a row that does not fit its image
+    PM_FAILURE_SYSTEM = 2,   // the system failed: an open, a read, a write
+                             // or a close, or memory; error says why
+    PM_FAILURE_PROGRAM = 3   // the program's own: pm_error or pm_usage
+} pm_failure_kind;
+
+// A failure as pm_last_failure tells it: its message, the stream it
+// stopped, its kind and the system's reason.
+typedef struct pm_failure_report {
+    const char* message;  // as the handler got it; "" before any failure
+    FILE* stream;         // the stream that stopped; NULL for none, as
+                          // for a failing open or pm_allocrow. After a
+                          // failing pm_close, the stream it closed: an
+                          // address to compare, not to use
+    pm_failure_kind kind;
+    int error;  // the system's errno, for PM_FAILURE_SYSTEM where it
+                // gave one (ENOMEM for memory); else 0
+} pm_failure_report;
+
+// The calling thread's last failure, which lasts until its next one: in a
+// handler, the one being reported. The stream named is standard output
+// where its held output failed to go out during a read of another stream.
+// Never NULL. Since 1.2.
+const pm_failure_report* pm_last_failure(void);
 
 // Prints "usage: program SYNOPSIS" on standard error and ends the run with
 // status 1, or hands that message to the failure handler.
@@ -184,6 +238,14 @@ GRAYMAP_NORETURN void pm_error(const char* format, ...) GRAYMAP_PRINTF_LIKE;
 // that cannot be opened, or that is a directory, fails with the name and the
 // system's reason.
 FILE* pm_openr(const char* name);
+
+// Opens the named file for binary writing as one of the library's own
+// streams, made empty or created; "-" is standard output. Messages name the
+// stream by a copy of name, so that a failing write says which file. A name
+// that cannot be opened for writing (a directory, a folder that is missing,
+// no permission) fails with the name and the system's reason. Close it with
+// pm_close, which reports a write that fails there. Since 1.2.
+FILE* pm_openw(const char* name);
 
 // Hands over what the library holds for the stream, gives an input back what
 // was read past the last call's take where the stream can take it, forgets the
@@ -201,16 +263,24 @@ void pm_close(FILE* stream);
 // system's reason.
 void pm_flush(FILE* stream);
 
-// Returns room for cols items of size bytes each, never null. cols and size
-// must be at least 1; else, or where the size overflows or memory cannot be
-// had, it fails. The memory is not touched here, so a row that a header
-// declares but the input never fills costs address space, not memory. Rows
-// last until pm_freerows or the end of the process.
+// Returns room for cols items of size bytes each, never null, to the calling
+// thread. cols and size must be at least 1; else, or where the size overflows
+// or memory cannot be had, it fails. The memory is not touched here, so a row
+// that a header declares but the input never fills costs address space, not
+// memory. Rows last until pm_freerow, pm_freerows or the end of their thread
+// (the main thread's, of the process); another thread may use a row meanwhile.
 void* pm_allocrow(int cols, int size);
 
-// Releases every row pm_allocrow has handed out. A tool that reads one image
-// has no need of it; a program that reads many, or goes on after failures,
-// frees each image's rows with it.
+// Releases one row that pm_allocrow handed to the calling thread; NULL does
+// nothing. A row handed to another thread, or already released, fails. A
+// program that keeps one image open while others come and go (a long upload
+// beside short requests) frees each image's rows with it. Since 1.2.
+void pm_freerow(void* row);
+
+// Releases every row pm_allocrow has handed to the calling thread, and no
+// other thread's. A tool that reads one image has no need of it; a program
+// that reads many, or goes on after failures, frees each image's rows with
+// it or with pm_freerow.
 void pm_freerows(void);
 
 // Reads the next PGM header on the stream and fills width, height, maxval and
@@ -249,6 +319,10 @@ int pgm_imagefollows(FILE* in);
 // that is not a digit, which is read to see that: a pipe cannot take that byte
 // back, so there it goes to the next header read in this process, and no other
 // reader sees it.
+//
+// A row read that fails leaves the samples before the one it failed at as
+// they were read; the rest of the row holds what it held, or samples read
+// after them: use none of them.
 void pgm_readpgmrow(FILE* in, gray* row, int cols, gray maxval, int format);
 
 // Writes a raw PGM header: "P5", width, height and maxval, each followed by

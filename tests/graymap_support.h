@@ -314,13 +314,20 @@ struct LibraryFailure {
 
 inline void throw_library_failure(const char* message, void*) { throw LibraryFailure{message}; }
 
-// For its scope, every failure of the library throws LibraryFailure.
+// For its scope, every failure of the library throws LibraryFailure; the
+// handler before it is put back at its end.
 class FailuresThrow {
   public:
-    FailuresThrow() { pm_set_failure_handler(throw_library_failure, nullptr); }
-    ~FailuresThrow() { pm_set_failure_handler(nullptr, nullptr); }
+    FailuresThrow() : before_(pm_get_failure_handler(&before_context_)) {
+        pm_set_failure_handler(throw_library_failure, nullptr);
+    }
+    ~FailuresThrow() { pm_set_failure_handler(before_, before_context_); }
     FailuresThrow(const FailuresThrow&) = delete;
     FailuresThrow& operator=(const FailuresThrow&) = delete;
+
+  private:
+    void* before_context_ = nullptr;
+    pm_failure_handler* before_;
 };
 
 // The message of the failure that call ends in, or "" if it ends without

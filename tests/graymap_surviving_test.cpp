@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "graymap_support.h"
 #include "stream.h"
@@ -67,6 +68,171 @@ TEST(Handler, GetsTheMessageInPlaceOfIt) {
         EXPECT_EQ(message, c.message) << c.name;
     }
     pm_close(cut);
+}
+
+// What pm_last_failure tells of each kind of failure: the stream that
+// stopped, the kind, and the system's errno where there is one.
+TEST(Handler, IsToldTheStreamKindAndErrnoOfEachFailure) {
+    TempFolder folder;
+    const std::string missing = folder.file("missing.pgm"), in_missing = folder.file("no/such.pgm");
+    FailingStream failing_read{raw(image(5, 4, 255, 57)), 0, 11 + 7};
+    void (*was)(int) = signal(SIGPIPE, SIG_IGN);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ::close(ends[0]);
+    FILE* malformed = stream_of("P5\n3 x\n");
+    FILE* read_fails = failing_stream(&failing_read);
+    FILE* write_fails = fdopen(ends[1], "wb");
+    FILE* too_wide = std::tmpfile();
+    FILE* closed_behind = stream_of(raw(image(3, 2, 255, 58)));
+    gray row[3] = {1, 2, 3};
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        FILE* stream;
+        pm_failure_kind kind;
+        int error;
+    } cases[] = {
+        {"pm_error", [] { pm_error("the caller's"); }, nullptr, PM_FAILURE_PROGRAM, 0},
+        {"pm_usage", [] { pm_usage("[-N]"); }, nullptr, PM_FAILURE_PROGRAM, 0},
+        {"a missing file", [&] { pm_openr(missing.c_str()); }, nullptr, PM_FAILURE_SYSTEM, ENOENT},
+        {"a folder to read", [&] { pm_openr(folder.path().c_str()); }, nullptr, PM_FAILURE_SYSTEM, EISDIR},
+        {"a folder to write", [&] { pm_openw(folder.path().c_str()); }, nullptr, PM_FAILURE_SYSTEM, EISDIR},
+        {"a file to write in no folder", [&] { pm_openw(in_missing.c_str()); }, nullptr, PM_FAILURE_SYSTEM, ENOENT},
+        {"a row of no samples", [] { pm_allocrow(0, 4); }, nullptr, PM_FAILURE_INVALID, 0},
+        {"a row not handed out", [&] { pm_freerow(row); }, nullptr, PM_FAILURE_INVALID, 0},
+        {"malformed input", [&] { read_image(malformed); }, malformed, PM_FAILURE_INVALID, 0},
+        {"a call on the stream it stopped", [&] { read_image(malformed); }, malformed, PM_FAILURE_INVALID, 0},
+        {"a read error", [&] { read_image(read_fails); }, read_fails, PM_FAILURE_SYSTEM, EIO},
+        {"a write error", [&] { write_image(write_fails, image(3, 2, 255, 59)); }, write_fails, PM_FAILURE_SYSTEM,
+         EPIPE},
+        {"a row too wide",
+         [&] {
+             pgm_writepgminit(too_wide, 2, 1, 255, 0);
+             pgm_writepgmrow(too_wide, row, 3, 255, 0);
+         },
+         too_wide, PM_FAILURE_INVALID, 0},
+        {"a close that fails",
+         [&] {
+             ::close(fileno(closed_behind));
+             pm_close(closed_behind);
+         },
+         closed_behind, PM_FAILURE_SYSTEM, EBADF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = failure_of(c.call);
+        const pm_failure_report* failure = pm_last_failure();
+        EXPECT_EQ(failure->message, message);
+        EXPECT_EQ(failure->stream, c.stream);
+        EXPECT_EQ(failure->kind, c.kind);
+        EXPECT_EQ(failure->error, c.error);
+    }
+    for (FILE* stopped : {malformed, read_fails, write_fails, too_wide}) pm_close(stopped);
+    signal(SIGPIPE, was);
+}
+
+// A scope sets a handler of its own and puts back the one before, context
+// and all.
+TEST(Handler, IsReadBackSoThatAScopePutsBackTheOneBefore) {
+    void* context = &context;
+    EXPECT_EQ(pm_get_failure_handler(&context), nullptr);
+    EXPECT_EQ(context, nullptr);
+    int outer = 0;
+    pm_set_failure_handler(throw_library_failure, &outer);
+    EXPECT_EQ(failure_of([] { pm_error("inner"); }), "graymap: inner");
+    EXPECT_EQ(pm_get_failure_handler(&context), throw_library_failure);
+    EXPECT_EQ(context, &outer);
+    EXPECT_EQ(pm_get_failure_handler(nullptr), throw_library_failure);
+    pm_set_failure_handler(nullptr, nullptr);
+}
+
+// One row is released and every other stays; a row released twice, or
+// never handed out, fails.
+TEST(Rows, OneIsReleasedAndTheOthersStay) {
+    auto* kept = static_cast<gray*>(pm_allocrow(4, sizeof(gray)));
+    for (int x = 0; x < 4; ++x) kept[x] = static_cast<gray>(x + 10);
+    for (int i = 0; i < 100; ++i) pm_freerow(pm_allocrow(1000, sizeof(gray)));
+    void* freed = pm_allocrow(8, 1);
+    pm_freerow(freed);
+    EXPECT_EQ(failure_of([&] { pm_freerow(freed); }),
+              "graymap: pm_freerow: the row was not handed out to this thread by pm_allocrow, or is freed");
+    pm_freerow(nullptr);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(kept[x], static_cast<gray>(x + 10));
+    pm_freerow(kept);
+}
+
+// A row read that fails keeps the samples read before the one it failed
+// at, in every encoding.
+TEST(Rows, AFailedReadKeepsTheSamplesBeforeWhereItFailed) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        int samples_read;
+    } cases[] = {
+        {"raw, cut", std::string("P5\n6 1\n255\n\x01\x02\x03", 14), 3},
+        {"raw, above maxval", std::string("P5\n6 1\n10\n\x01\x02\x03\x04\xc8\x05", 16), 4},
+        {"16-bit raw, cut in a sample", std::string("P5\n6 1\n1000\n\x00\x01\x00\x02\x00", 17), 2},
+        {"plain, cut", "P2\n6 1\n255\n1 2 3 4 5", 4},
+        {"plain, above maxval", "P2\n6 1\n10\n1 2 11 3 4 5\n", 2},
+        {"plain, not a number", "P2\n6 1\n10\n1 2 3 x 4 5\n", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE* f = stream_of(c.bytes);
+        int cols, rows, format;
+        gray maxval;
+        pgm_readpgminit(f, &cols, &rows, &maxval, &format);
+        gray row[6] = {99, 99, 99, 99, 99, 99};
+        EXPECT_NE(failure_of([&] { pgm_readpgmrow(f, row, cols, maxval, format); }), "");
+        for (int x = 0; x < c.samples_read; ++x) EXPECT_EQ(row[x], static_cast<gray>(x + 1)) << x;
+        pm_close(f);
+    }
+}
+
+// pm_openw's stream is the library's own, named in messages, its held
+// output written at pm_close; "-" is standard output.
+TEST(Openw, WritesANamedFileThatMessagesName) {
+    TempFolder folder;
+    const std::string path = folder.file("out.pgm");
+    const Image im = image(40, 30, 65535, 60);
+    FILE* out = pm_openw(path.c_str());
+    write_image(out, im);
+    EXPECT_EQ(failure_of([&] { pgm_writepgmrow(out, &im.samples[0], im.cols, im.maxval, 0); }),
+              "graymap: " + path + ": row 31 of an image of 30 written past its last row");
+    pm_close(out);
+    FILE* in = pm_openr(path.c_str());
+    expect_same(read_image(in), im);
+    pm_close(in);
+    EXPECT_EQ(pm_openw("-"), stdout);
+    FILE* full = pm_openw("/dev/full");
+    write_image(full, im);
+    EXPECT_EQ(failure_of([&] { pm_close(full); }), "graymap: error writing /dev/full: No space left on device");
+}
+
+// A new thread starts with no handler, no failure and no rows of its own:
+// what it sets and frees is its own, and its rows go as it ends.
+TEST(Threads, EachHasItsOwnHandlerFailureAndRows) {
+    auto* kept = static_cast<gray*>(pm_allocrow(4, sizeof(gray)));
+    kept[3] = 7;
+    std::string seen;
+    FailuresThrow failures_throw;
+    std::thread other([&] {
+        void* context = &context;
+        const pm_failure_report* failure = pm_last_failure();
+        if (pm_get_failure_handler(&context) != nullptr || context != nullptr) seen += "a handler; ";
+        if (failure->kind != PM_FAILURE_NONE || std::string(failure->message) != "") seen += "a failure; ";
+        pm_allocrow(1000, 1000);
+        pm_freerows();
+        pm_allocrow(1000, 1000);
+        seen += failure_of([] { pm_error("the other thread's"); });
+    });
+    other.join();
+    EXPECT_EQ(seen, "graymap: the other thread's");
+    EXPECT_EQ(failure_of([&] { pm_freerow(kept + 1); }),
+              "graymap: pm_freerow: the row was not handed out to this thread by pm_allocrow, or is freed");
+    EXPECT_EQ(kept[3], 7u);
+    pm_freerow(kept);
 }
 
 // The stream that failed takes pm_close alone: any other call on it fails,
@@ -173,6 +339,9 @@ void read_when_held_output_fails(const std::string& first_piece, const std::stri
         std::exit(4);
     } catch (const LibraryFailure& failure) {
         if (failure.message != "reader: error writing standard output: Broken pipe") std::exit(5);
+        // The stream that stopped is standard output, not the one read.
+        const pm_failure_report* report = pm_last_failure();
+        if (report->stream != stdout || report->kind != PM_FAILURE_SYSTEM || report->error != EPIPE) std::exit(7);
     }
     write_all(input[1], rest);
     ::close(input[1]);

@@ -3,7 +3,8 @@
    its own message, between the good images of a stream kept open
    throughout, each image read half, then a failure, then the rest. Every
    good image is written to standard output the same way, so that its held
-   output must survive too. As C its handler leaves by longjmp; built as
+   output must survive too. Each failure's row is released alone
+   (pm_freerow), while the good image's row stays. As C its handler leaves by longjmp; built as
    C++, by a throw. It checks each message and each sample itself, and that
    its memory stays flat; it writes what standard output must then hold to
    FOLDER/expected.pgm, which surviving_test.py holds it to.
@@ -121,8 +122,10 @@ static void write_file(const char* name, const char* bytes, size_t length) {
 
 /* The bad inputs, each with the message it must fail with. Each reads its
    input through to the end of the image, and leaves what it opened in
-   `opened`, to be closed once it has failed. */
+   `opened`, to be closed once it has failed, and the row it had in
+   `failed_row`, to be released alone while the good image's row stays. */
 static FILE* opened;
+static gray* failed_row;
 static const char* input_name;
 
 static void read_named_input(void) {
@@ -132,8 +135,8 @@ static void read_named_input(void) {
     int cols, rows, format;
     gray maxval;
     pgm_readpgminit(opened, &cols, &rows, &maxval, &format);
-    gray* row = (gray*)pm_allocrow(cols, sizeof(gray));
-    for (int r = 0; r < rows; ++r) pgm_readpgmrow(opened, row, cols, maxval, format);
+    failed_row = (gray*)pm_allocrow(cols, sizeof(gray));
+    for (int r = 0; r < rows; ++r) pgm_readpgmrow(opened, failed_row, cols, maxval, format);
 }
 
 static void write_to_a_pipe_nobody_reads(void) {
@@ -172,6 +175,7 @@ static void close_opened(void) { pm_close(opened); }
 /* Makes one bad input fail, checks its message and closes what it opened. */
 static void fail_on(const struct BadInput* bad) {
     opened = NULL;
+    failed_row = NULL;
     input_name = bad->name;
     if (!fails(bad->call)) stop("a bad input did not fail");
     if (bad->name == NULL)
@@ -186,6 +190,7 @@ static void fail_on(const struct BadInput* bad) {
     }
     /* The stream that failed takes pm_close alone, which must not fail. */
     if (opened != NULL) close_opened();
+    pm_freerow(failed_row);
 }
 
 /* Resident memory, in pages. */
@@ -234,7 +239,7 @@ int main(int argc, char* argv[]) {
                 if (row[x] != sample_of(k, r * cols + x)) stop("a good sample is wrong");
             pgm_writepgmrow(stdout, row, cols, maxval, 0);
         }
-        pm_freerows();
+        pm_freerow(row);
     }
     if (pgm_imagefollows(good)) stop("the good images go on past their end");
     pm_close(good);

@@ -16,8 +16,9 @@ import unittest
 PROGRAMS = []
 RUNNER = shlex.split(os.environ.get("EDGEBOOST_RUNNER", ""))
 # Where every run costs many native ones, fewer rounds: each still meets
-# every kind of failure hundreds of times.
-ROUNDS = 300 if os.environ.get("EDGEBOOST_COSTLY_RUNS") == "1" else 1500
+# every kind of failure hundreds of times. Natively, more than 20,000
+# failures beside the good image kept open.
+ROUNDS = 300 if os.environ.get("EDGEBOOST_COSTLY_RUNS") == "1" else 7000
 
 
 class Surviving(unittest.TestCase):

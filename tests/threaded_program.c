@@ -11,7 +11,9 @@
    kept output and checks every image in it. Any fault ends the program with
    status 2 and a line saying which; it prints nothing when all is well.
 
-   usage: threaded_program FOLDER ROUNDS   (FOLDER for its files) */
+   usage: threaded_program FOLDER ROUNDS   (FOLDER for its files)
+          threaded_program --probe         (starts the threads, which end
+                                            at once: whether threads run) */
 #include <errno.h>
 #include <graymap.h>
 #include <stdio.h>
@@ -331,28 +333,30 @@ static void run_thread(struct Thread* thread) {
 }
 
 static struct Thread threads[THREADS];
+static int probing;
 
 #ifdef _WIN32
 static unsigned __stdcall thread_start(void* thread) {
     ((struct Thread*)thread)->id = GetCurrentThreadId();
-    run_thread((struct Thread*)thread);
+    if (!probing) run_thread((struct Thread*)thread);
     return 0;
 }
 #else
 static void* thread_start(void* thread) {
     ((struct Thread*)thread)->id = pthread_self();
-    run_thread((struct Thread*)thread);
+    if (!probing) run_thread((struct Thread*)thread);
     return NULL;
 }
 #endif
 
 int main(int argc, char* argv[]) {
-    if (argc != 3) {
+    probing = argc == 2 && strcmp(argv[1], "--probe") == 0;
+    if (argc != 3 && !probing) {
         fprintf(stderr, "usage: threaded_program FOLDER ROUNDS\n");
         return 2;
     }
     snprintf(folder, sizeof folder, "%s", argv[1]);
-    rounds = atoi(argv[2]);
+    rounds = probing ? 0 : atoi(argv[2]);
     /* Messages name the program so, whichever language built it. */
     char name[] = "threaded_program";
     char* init_argv[] = {name, NULL};

@@ -2,9 +2,11 @@
 pgmpick must pick every image of a stream from a pipe and from a file, byte
 for byte, and fail as the library fails; pgmcheck must check files of
 streams of images in one process, report each bad one with the library's
-message and go on, and say by its status whether any was bad.
+message and go on, and say by its status whether any was bad; pgmstats must
+describe every image of many files read on several threads, in the files'
+order, each bad file reported after its good images.
 
-usage: examples_test.py [--one-run-each] pgmpick|pgmcheck PROGRAM...
+usage: examples_test.py [--one-run-each] pgmpick|pgmcheck|pgmstats PROGRAM...
        (each PROGRAM the example built once more, as C and as C++;
         EDGEBOOST_RUNNER, when set, is put before each: an emulator;
         --one-run-each, where every start costs many seconds, runs the
@@ -106,11 +108,43 @@ class Checking(unittest.TestCase):
                     self.assertEqual(run_program(program, []), (1, b"", b"usage: " + name + b" pgmfile...\n"))
 
 
+class Describing(unittest.TestCase):
+    def test_every_image_of_many_files_read_on_several_threads(self):
+        with tempfile.TemporaryDirectory() as folder:
+            good = [os.path.join(folder, "%02d.pgm" % i) for i in range(40)]
+            for i, path in enumerate(good):
+                with open(path, "wb") as f:
+                    f.write(STREAM if i % 2 else SIXTEEN_BIT_RAW)
+            cut = os.path.join(folder, "cut.pgm")
+            with open(cut, "wb") as f:
+                f.write(EIGHT_BIT + SIXTEEN_BIT_RAW[:-3])
+            missing = os.path.join(folder, "missing.pgm")
+            names = good[:20] + [cut] + good[20:] + [missing]
+            # The means: 8-bit (10+13+26+0+255+10+13+10)/8, 16-bit
+            # (0+10+65535+2573+13+26)/6 for both encodings.
+            eight, sixteen = "1 4 2 255 42.12", "3 2 65535 11359.50"
+            expected = []
+            for path in names:
+                if path == cut:
+                    expected.append(path + " " + eight)
+                elif path in good:
+                    index = good.index(path)
+                    expected += [path + " " + eight, path + " 2 " + sixteen] if index % 2 else [path + " 1 " + sixteen]
+            for program in PROGRAMS:
+                name = name_of(program)
+                with self.subTest(program=name):
+                    status, out, err = run_program(program, names)
+                    self.assertEqual((status, out.decode().splitlines()), (1, expected))
+                    self.assertEqual(err.decode().splitlines(), [
+                        name + ": " + cut + ": input ends in row 2 of 2",
+                        name + ": " + missing + ": No such file or directory"])
+
+
 if __name__ == "__main__":
     arguments = sys.argv[1:]
     ONE_RUN_EACH = arguments[0] == "--one-run-each"
     if ONE_RUN_EACH:
         arguments.pop(0)
-    suite = {"pgmpick": Picking, "pgmcheck": Checking}[arguments[0]]
+    suite = {"pgmpick": Picking, "pgmcheck": Checking, "pgmstats": Describing}[arguments[0]]
     PROGRAMS = arguments[1:]
     unittest.main(argv=sys.argv[:1], defaultTest=suite.__name__, verbosity=2)

@@ -70,6 +70,9 @@
 // failure that no handler takes), every stream's held output goes out: join
 // the threads that are writing before that.
 //
+// Every call is in the library since 1.0 but where its comment names the
+// version that added it.
+//
 // Accepted input: PGM, raw ("P5") or plain ("P2"), white space and comments
 // anywhere in the header and between plain samples (a comment runs from '#' to
 // the next CR or LF and counts as white space), width and height from 1 to
@@ -154,7 +157,7 @@ void pm_set_about(const pm_about* about);
 void pgm_init(int* argc, char* argv[]);
 
 // The library's version, GRAYMAP_VERSION_NUMBER of the library the program
-// runs with, which may be newer than the header it was built with.
+// runs with, which may be newer than the header it was built with. Since 1.1.
 int pm_version(void);
 
 // What a failure calls in place of its default, with the message the
@@ -300,7 +303,8 @@ void pgm_readpgminit(FILE* in, int* cols, int* rows, gray* maxval, int* format);
 // while (pgm_imagefollows(in)) reads every image of a stream. It takes the
 // white space and comments and no byte after them: on a file the stream is
 // left at the next image's first byte. From a stream that may wait, it waits
-// for that byte, as a read would; a read error fails as a read does.
+// for that byte, as a read would; a read error fails as a read does. Since
+// 1.1.
 int pgm_imagefollows(FILE* in);
 
 // Reads the next row of cols samples: raw samples are 1 byte below maxval 256,

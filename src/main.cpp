@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "enhance.h"
+#include "pass.h"
 #include "graymap.h"
 
 namespace {
@@ -58,6 +58,6 @@ int main(int argc, char* argv[]) {
     if (next_arg != argc) pm_usage(SYNOPSIS);
 
     // Stream the image through; the pass closes both streams.
-    enhance_image(input, level);
+    edgeboost_internal::enhance_image(input, level);
     std::exit(0);
 }

@@ -19,6 +19,7 @@
 #include "raw_samples.h"
 #include "rows.h"
 
+using namespace edgeboost_internal;
 using namespace graymap_internal;
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include "graymap.h"
 
+using namespace edgeboost_internal;
+
 namespace {
 
 // Each level's weight is the single-precision value nearest its tenth, and

@@ -20,6 +20,7 @@
 #include "pixel_rule.h"
 #include "spaced_pixels.h"
 
+using namespace edgeboost_internal;
 using namespace graymap_internal;
 
 namespace {

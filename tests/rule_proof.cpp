@@ -24,6 +24,8 @@
 #include "pixel_rule.h"
 #include "spaced_pixels.h"
 
+using namespace edgeboost_internal;
+
 namespace {
 
 constexpr gray MAXVAL = 65535;

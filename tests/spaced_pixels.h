@@ -11,6 +11,8 @@
 
 #include "rows.h"
 
+namespace edgeboost_internal {
+
 struct SpacedPixels {
     std::vector<gray> rows[3];
     std::vector<gray> out;
@@ -57,5 +59,7 @@ inline std::vector<const RowForm*> runnable_forms() {
         if (form_runs(ROW_FORMS[i])) forms.push_back(&ROW_FORMS[i]);
     return forms;
 }
+
+}  // namespace edgeboost_internal
 
 #endif

@@ -26,11 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "enhance.h"
+#include "pass.h"
 #include "graymap.h"
 #include "plain_samples.h"
 #include "stream.h"
 
+using namespace edgeboost_internal;
 using namespace graymap_internal;
 
 namespace {

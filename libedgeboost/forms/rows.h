@@ -10,6 +10,8 @@
 #include "row_arithmetic.h"
 #include "sample.h"
 
+namespace edgeboost_internal {
+
 struct RowPlan;
 
 // Computes out[1 .. width - 2] from the rows above, at and below it, all
@@ -62,5 +64,7 @@ inline const RowForm& baseline_row_form() { return ROW_FORMS[0]; }
 inline const RowForm& fastest_row_form(unsigned features = graymap_internal::cpu_features()) {
     return graymap_internal::fastest_form(ROW_FORMS, ROW_FORM_COUNT, features);
 }
+
+}  // namespace edgeboost_internal
 
 #endif

@@ -5,6 +5,8 @@
 #if defined(CPU_ARM64)
 #include <arm_neon.h>
 
+namespace edgeboost_internal {
+
 namespace {
 
 // Eight 32-bit lanes from x in 16-bit lanes: the low halves, which hold
@@ -99,5 +101,7 @@ void large_row(const gray* previous, const gray* current, const gray* next, gray
 // templates.
 extern const RowFunctions NEON_ROWS = {large_row, small_row<WHOLE>, small_row<DIVIDED>,
                                        small_row<DIVIDED_UP_ABOVE_MEAN>};
+
+}  // namespace edgeboost_internal
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "sample.h"
 
+namespace edgeboost_internal {
+
 // The weight of a level from 1 to 9: the level divided by 10 in double
 // precision, then rounded to single precision. For level 5 it is exactly
 // 0.5; for level 2 it lies slightly above two tenths.
@@ -29,5 +31,7 @@ inline gray enhance_pixel(gray v, std::int32_t sum, float weight, float compleme
     if (static_cast<gray>(q) > maxval) return maxval;
     return static_cast<gray>(q);
 }
+
+}  // namespace edgeboost_internal
 
 #endif

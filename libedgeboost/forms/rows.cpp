@@ -4,6 +4,8 @@
 
 #include "row_forms.h"
 
+namespace edgeboost_internal {
+
 using namespace graymap_internal;
 
 namespace {
@@ -63,3 +65,5 @@ RowPlan plan_rows(const RowForm& form, int level, gray maxval) {
                                           : kernels.divided_up;
     return plan;
 }
+
+}  // namespace edgeboost_internal

@@ -7,6 +7,8 @@
 #if defined(CPU_X86)
 #include <immintrin.h>
 
+namespace edgeboost_internal {
+
 namespace {
 
 CPU_TARGET_AVX2_FMA inline __m256i load8(const gray* row, int x) {
@@ -155,5 +157,7 @@ CPU_TARGET_AVX2_FMA void large_row(const gray* previous, const gray* current, co
 // templates.
 extern const RowFunctions AVX2_ROWS = {large_row, small_row<WHOLE>, small_row<DIVIDED>,
                                        small_row<DIVIDED_UP_ABOVE_MEAN>};
+
+}  // namespace edgeboost_internal
 
 #endif

@@ -7,6 +7,8 @@
 #if defined(CPU_X86)
 #include <immintrin.h>
 
+namespace edgeboost_internal {
+
 namespace {
 
 CPU_TARGET_AVX512BW inline __m512i load16(const gray* row, int x) { return _mm512_loadu_si512(row + x); }
@@ -133,5 +135,7 @@ CPU_TARGET_AVX512BW void large_row(const gray* previous, const gray* current, co
 // templates.
 extern const RowFunctions AVX512_ROWS = {large_row, small_row<WHOLE>, small_row<DIVIDED>,
                                          small_row<DIVIDED_UP_ABOVE_MEAN>};
+
+}  // namespace edgeboost_internal
 
 #endif

@@ -10,6 +10,8 @@
 
 #include "sample.h"
 
+namespace edgeboost_internal {
+
 // Samples up to 255: the rule in whole numbers.
 //
 // With exact tenths, the rule's value before truncation is X + 1/2, where
@@ -104,5 +106,7 @@ struct LargeEstimate {
 inline LargeEstimate large_estimate(float weight, float complement, gray maxval) {
     return {1.0 / complement, weight / 9.0 / complement, FIXED_POINT_BIAS + 0.5, FIXED_POINT_BIAS + maxval + 0.5};
 }
+
+}  // namespace edgeboost_internal
 
 #endif

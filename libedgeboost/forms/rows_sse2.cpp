@@ -6,6 +6,8 @@
 #if defined(CPU_X86)
 #include <emmintrin.h>
 
+namespace edgeboost_internal {
+
 namespace {
 
 CPU_TARGET_SSE2 inline __m128i load4(const gray* row, int x) {
@@ -115,5 +117,7 @@ CPU_TARGET_SSE2 void large_row(const gray* previous, const gray* current, const 
 // templates.
 extern const RowFunctions SSE2_ROWS = {large_row, small_row<WHOLE>, small_row<DIVIDED>,
                                        small_row<DIVIDED_UP_ABOVE_MEAN>};
+
+}  // namespace edgeboost_internal
 
 #endif

@@ -182,7 +182,10 @@ class InstalledLibrary(unittest.TestCase):
         library = os.path.join(self.libdir, SHARED_LIBRARY)
         dynamic = run(["readelf", "-d", library]).stdout.decode()
         self.assertIn("Library soname: [libgraymap.so.1]", dynamic)
-        self.assertEqual(self.needed(library), ["libc.so.6"])
+        # The C library, and the dynamic linker, whose __tls_get_addr finds
+        # each thread's own state.
+        needed = self.needed(library)
+        self.assertEqual([name for name in needed if not name.startswith("ld-linux")], ["libc.so.6"], needed)
         # Both hash tables: the GNU one, and the classic one that some
         # systems' tools still read.
         sections = re.findall(r"\] (\.\S+)", run(["readelf", "-S", "-W", library]).stdout.decode())

@@ -1,5 +1,5 @@
 """Installs a build into a prefix of its own and builds callers of the
-graymap library out of the tree against that prefix alone, as users and
+graymap library, and of libedgeboost, out of the tree against that prefix alone, as users and
 packagers do, with the build's own compilers and flags: the examples
 pgmpick.c and pgmcheck.c as C99 and as C++17 with pkg-config, shared and
 static, and with CMake's find_package(graymap), shared and static. Each
@@ -49,7 +49,9 @@ def run(command, **kwargs):
     return subprocess.run(command, capture_output=True, timeout=TIMEOUT, **kwargs)
 
 
-class InstalledLibrary(unittest.TestCase):
+class InstalledPrefix(unittest.TestCase):
+    """A build installed into a prefix of its own, and how callers are built there."""
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory()
@@ -80,6 +82,19 @@ class InstalledLibrary(unittest.TestCase):
         return shlex.split(" ".join((cache("CMAKE_%s_FLAGS" % language), cache("CMAKE_%s_FLAGS_%s" % (language, build_type)),
                                      cache("CMAKE_EXE_LINKER_FLAGS"))))
 
+    def needed(self, program):
+        return re.findall(r"\(NEEDED\).*\[(.*)\]", run(["readelf", "-d", program]).stdout.decode())
+
+    def defined(self, nm):
+        symbols = [line.split() for line in run(nm).stdout.decode().splitlines()]
+        names = [fields[2] for fields in symbols if len(fields) == 3]
+        self.assertTrue(names)
+        return names
+
+
+class InstalledLibrary(InstalledPrefix):
+    """The graymap library installed, and its callers."""
+
     def pkg_config(self, *args):
         environment = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.libdir, "pkgconfig"))
         return shlex.split(self.build(["pkg-config"] + list(args) + ["graymap"], env=environment))
@@ -89,9 +104,6 @@ class InstalledLibrary(unittest.TestCase):
             result = run([program, n], input=STREAM, env=environment)
             self.assertEqual((result.returncode, result.stderr.decode()), (0, ""), program)
             self.assertEqual(result.stdout, expected, "%s %s" % (program, n))
-
-    def needed(self, program):
-        return re.findall(r"\(NEEDED\).*\[(.*)\]", run(["readelf", "-d", program]).stdout.decode())
 
     def test_the_prefix_holds_what_callers_need(self):
         for path in ("include/graymap.h", "share/man/man3/graymap.3.gz", "share/man/man1/edgeboost.1.gz",
@@ -169,7 +181,9 @@ class InstalledLibrary(unittest.TestCase):
             installed = f.read().split()
         self.assertTrue(installed)
         manifest = os.path.join(BUILD, "install_manifest.txt")
-        for command in ("xargs rm < %s" % manifest, 'rmdir "$(dirname "$(grep /graymap-config.cmake %s)")"' % manifest):
+        for command in ("xargs rm < %s" % manifest,
+                        'rmdir "$(dirname "$(grep /graymap-config.cmake %s)")"' % manifest,
+                        'rmdir "$(dirname "$(grep /edgeboost-config.cmake %s)")"' % manifest):
             self.build(["sh", "-c", command])
         left = [os.path.join(folder, name) for folder, _, names in os.walk(prefix) for name in names]
         self.assertEqual(left, [])
@@ -222,12 +236,6 @@ class InstalledLibrary(unittest.TestCase):
                    self.pkg_config("--cflags", "--static", "--libs"))
         self.assertEqual(run([program]).returncode, 0)
 
-    def defined(self, nm):
-        symbols = [line.split() for line in run(nm).stdout.decode().splitlines()]
-        names = [fields[2] for fields in symbols if len(fields) == 3]
-        self.assertTrue(names)
-        return names
-
     def expect_checks(self, program, environment=None):
         """pgmcheck: a good stream passes, a cut one is reported."""
         good, cut = self.path("good.pgm"), self.path("cut.pgm")
@@ -278,6 +286,107 @@ class InstalledLibrary(unittest.TestCase):
                         path = os.path.join(build, program)
                         self.assertEqual("libgraymap.so.1" in self.needed(path), target == "graymap::graymap")
                         self.expect_runs(example, path)
+
+
+# A caller of libedgeboost: the named file enhanced into another at level
+# 5, and its first image's samples in memory too, which must equal the
+# file's; as C99 and as C++17.
+ENHANCING = r"""
+#include <edgeboost.h>
+#include <stdio.h>
+#include <string.h>
+
+int main(int argc, char* argv[]) {
+    char reason[EDGEBOOST_REASON_SIZE];
+    static unsigned char in[2][4] = {{10, 13, 26, 0}, {255, 10, 13, 10}}, out[2][4];
+    if (argc != 3 || edgeboost_version() < EDGEBOOST_VERSION_NUMBER) return 3;
+    if (edgeboost_enhance(in, 4, out, 4, 4, 2, 1, 255, 5, reason, sizeof reason) != EDGEBOOST_OK ||
+        memcmp(in, out, sizeof in) != 0) {
+        fprintf(stderr, "%s\n", reason);
+        return 2;
+    }
+    if (edgeboost_enhance_file(argv[1], argv[2], 5, reason, sizeof reason) != EDGEBOOST_OK) {
+        fprintf(stderr, "%s\n", reason);
+        return 1;
+    }
+    return 0;
+}
+"""
+
+
+class InstalledEnhancement(InstalledPrefix):
+    """libedgeboost installed beside graymap, and its callers."""
+
+    def pkg_config(self, *args):
+        environment = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.libdir, "pkgconfig"))
+        return shlex.split(self.build(["pkg-config"] + list(args) + ["edgeboost"], env=environment))
+
+    def expect_enhances(self, program, environment=None):
+        source, out = self.path("stream.pgm"), self.path("enhanced-" + os.path.basename(program))
+        with open(source, "wb") as f:
+            f.write(STREAM)
+        result = run([program, source, out], env=environment)
+        self.assertEqual((result.returncode, result.stderr.decode()), (0, ""), program)
+        tool = os.path.join(self.prefix, "bin", "edgeboost")
+        expected = run([tool, "-5"], input=FIRST).stdout + run([tool, "-5"], input=STREAM[len(FIRST):]).stdout
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), expected, program)
+
+    def test_the_shared_library_exports_the_headers_names_alone(self):
+        library = os.path.join(self.libdir, "libedgeboost.so." + VERSION)
+        self.assertIn("Library soname: [libedgeboost.so.1]", run(["readelf", "-d", library]).stdout.decode())
+        self.assertEqual([name for name in self.needed(library) if not name.startswith("ld-linux")],
+                         ["libgraymap.so.1", "libc.so.6"])
+        exported = self.defined(["nm", "-D", "--defined-only", library])
+        with open(os.path.join(SOURCE, "libedgeboost", "include", "edgeboost.h")) as f:
+            calls = sorted(set(re.findall(r"^\w[\w* ]*?\b(edgeboost_\w+)\(", f.read(), re.M)))
+        self.assertEqual(sorted(name.split("@@")[0] for name in exported if "@" in name), calls)
+        self.assertEqual(sorted(name for name in exported if "@" not in name), ["EDGEBOOST_1.2"])
+        static = self.defined(["nm", "-g", "--defined-only", os.path.join(self.libdir, "libedgeboost.a")])
+        self.assertEqual([name for name in static if not re.match(r"edgeboost_|_ZN18edgeboost_internal", name)], [])
+
+    def test_callers_built_with_pkg_config(self):
+        source = self.path("enhancing.c")
+        with open(source, "w") as f:
+            f.write(ENHANCING)
+        warnings = ["-Wall", "-Wextra", "-pedantic", "-Werror"]
+        for language, compiler in (("c99", [self.cc] + self.flags("C") + ["-std=c99"]),
+                                   ("c++17", [self.cxx] + self.flags("CXX") + ["-std=c++17", "-x", "c++"])):
+            for linkage in ("shared", "static"):
+                with self.subTest(language=language, linkage=linkage):
+                    program = self.path("enhancing-%s-%s" % (language, linkage))
+                    if linkage == "shared":
+                        self.build(compiler + warnings + self.pkg_config("--cflags") + [source, "-o", program] +
+                                   self.pkg_config("--libs"))
+                        self.assertIn("libedgeboost.so.1", self.needed(program))
+                        self.expect_enhances(program, dict(os.environ, LD_LIBRARY_PATH=self.libdir))
+                    else:
+                        self.build(compiler + warnings + self.pkg_config("--cflags") + ["-static", source, "-o",
+                                   program] + self.pkg_config("--static", "--libs"))
+                        self.assertEqual(self.needed(program), [])
+                        self.expect_enhances(program)
+
+    def test_callers_built_with_cmake_find_package(self):
+        project = self.path("enhancing-cmake")
+        os.makedirs(project, exist_ok=True)
+        with open(os.path.join(project, "enhancing.c"), "w") as f:
+            f.write(ENHANCING)
+        with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.16)\nproject(enhancing LANGUAGES C CXX)\n"
+                    "find_package(edgeboost 1.2 REQUIRED)\n"
+                    "add_executable(enhancing enhancing.c)\ntarget_link_libraries(enhancing PRIVATE ${TARGET})\n")
+        for target in ("edgeboost::edgeboost", "edgeboost::edgeboost_static"):
+            with self.subTest(target=target):
+                build = self.path("cmake-" + target.replace("::", "-"))
+                self.build([cache("CMAKE_COMMAND"), "-S", project, "-B", build, "-DCMAKE_PREFIX_PATH=" + self.prefix,
+                            "-DTARGET=" + target, "-DCMAKE_C_COMPILER=" + self.cc,
+                            "-DCMAKE_CXX_COMPILER=" + self.cxx, "-DCMAKE_BUILD_TYPE=" + cache("CMAKE_BUILD_TYPE")])
+                self.build([cache("CMAKE_COMMAND"), "--build", build])
+                program = os.path.join(build, "enhancing")
+                self.assertEqual("libedgeboost.so.1" in self.needed(program), target == "edgeboost::edgeboost")
+                # The build's run path serves the program's own libraries,
+                # not graymap's beneath libedgeboost.
+                self.expect_enhances(program, dict(os.environ, LD_LIBRARY_PATH=self.libdir))
 
 
 if __name__ == "__main__":

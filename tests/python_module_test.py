@@ -133,6 +133,17 @@ def test_files_of_many_images_and_their_failures(tmp_path):
         edgeboost.enhance_file(source, destination, 0)
 
 
+def test_the_readmes_lines_make_a_sharper_picture(tmp_path):
+    with open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "README.md")) as f:
+        readme = f.read()
+    lines = readme.split("```python\n", 1)[1].split("```", 1)[0]
+    Image.fromarray(photo(20, 30, numpy.uint8, 255, 13)).convert("RGB").save(tmp_path / "in.png")
+    subprocess.run([sys.executable, "-c", lines], cwd=tmp_path, check=True)
+    sharp = numpy.asarray(Image.open(tmp_path / "sharp.png"))
+    gray = numpy.asarray(Image.open(tmp_path / "in.png").convert("L"))
+    assert numpy.array_equal(sharp, tool(gray, 5, 255))
+
+
 def test_the_version_is_the_librarys():
     header = open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "libedgeboost",
                                "include", "edgeboost.h")).read()

@@ -68,8 +68,9 @@ int main(int argc, char* argv[]) {
     pgm_init(&argc, argv);
     if (argc < 2) pm_usage("FILE...");
     files.assign(argv + 1, argv + argc);
-    std::printf("| threads | images read a second | against one thread | the floor: read() alone | against one thread |\n"
-                "| ---: | ---: | ---: | ---: | ---: |\n");
+    std::printf(
+        "| threads | images read a second | against one thread | the floor: read() alone | against one thread |\n"
+        "| ---: | ---: | ---: | ---: | ---: |\n");
     double one = 0, floor_of_one = 0;
     for (int threads : {1, 2, 4, 8}) {
         const double rate = images_a_second(threads, read_files), floor = images_a_second(threads, read_bytes);

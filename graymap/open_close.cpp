@@ -134,6 +134,7 @@ void pm_flush(FILE* stream) {
     if (flush_stdio(stream)) return;
     const int error = errno;
     if (record != nullptr)
-        fail_stream(*record, Failure::SYSTEM, error, "error writing %s: %s", stream_name(*record), std::strerror(error));
+        fail_stream(*record, Failure::SYSTEM, error, "error writing %s: %s", stream_name(*record),
+                    std::strerror(error));
     fail(PM_FAILURE_SYSTEM, error, "error writing %s: %s", stream_name(stream), std::strerror(error));
 }

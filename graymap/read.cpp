@@ -405,9 +405,7 @@ void pgm_readpgmrow(FILE* in, gray* row, int cols, gray maxval, int format) {
     ImageOnStream& image = s.reading;
     const int r = image.rows_done + 1;
     if (image.rows == 0) fail_named(s, "row %d read before the image's header", r);
-    if (image.rows_done == image.rows)
-        fail_named(s, "row %d of an image of %d read past its last row", r,
-                    image.rows);
+    if (image.rows_done == image.rows) fail_named(s, "row %d of an image of %d read past its last row", r, image.rows);
     if (cols != image.cols || maxval != image.maxval || format != image.format)
         fail_named(s, "row %d read with a width, maxval or format code other than its header's", r);
     InputBuffer bytes = input_of(s);

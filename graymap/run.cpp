@@ -294,7 +294,8 @@ void* pm_allocrow(int cols, int size) {
     // The list has room for the row before the row is had, so that a
     // failure leaves neither a row nobody holds nor a list that lost one.
     ThreadMemory* thread = thread_memory();
-    if (thread == nullptr) fail(PM_FAILURE_SYSTEM, ENOMEM, "out of memory for a row of %d items of %d bytes", cols, size);
+    if (thread == nullptr)
+        fail(PM_FAILURE_SYSTEM, ENOMEM, "out of memory for a row of %d items of %d bytes", cols, size);
     if (thread->rows_held == thread->rows_room) {
         const std::size_t room = thread->rows_room == 0 ? 8 : 2 * thread->rows_room;
         void* grown = std::realloc(thread->rows, room * sizeof *thread->rows);

@@ -13,20 +13,15 @@ using namespace graymap_internal;
 void pgm_writepgminit(FILE* out, int cols, int rows, gray maxval, int forceplain) {
     StreamRecord& s = record_of(out);
     if (forceplain != 0) fail_named(s, "plain PGM output is not supported");
-    if (cols < 1)
-        fail_named(s, "cannot write a PGM header of width %d (1 to %d)", cols,
-                    GRAYMAP_MAX_DIMENSION);
-    if (rows < 1)
-        fail_named(s, "cannot write a PGM header of height %d (1 to %d)", rows,
-                    GRAYMAP_MAX_DIMENSION);
+    if (cols < 1) fail_named(s, "cannot write a PGM header of width %d (1 to %d)", cols, GRAYMAP_MAX_DIMENSION);
+    if (rows < 1) fail_named(s, "cannot write a PGM header of height %d (1 to %d)", rows, GRAYMAP_MAX_DIMENSION);
     if (maxval < 1 || maxval > GRAYMAP_MAX_MAXVAL)
-        fail_named(s, "cannot write a PGM header of maxval %u (1 to %u)", maxval,
-                    GRAYMAP_MAX_MAXVAL);
+        fail_named(s, "cannot write a PGM header of maxval %u (1 to %u)", maxval, GRAYMAP_MAX_MAXVAL);
     // A header after an image short of rows would make its rows the next
     // image's header and raster to every reader of the stream.
     if (s.writing.rows_done < s.writing.rows)
-        fail_named(s, "cannot write a PGM header: the image before it has %d of its %d rows",
-                    s.writing.rows_done, s.writing.rows);
+        fail_named(s, "cannot write a PGM header: the image before it has %d of its %d rows", s.writing.rows_done,
+                   s.writing.rows);
     // At most 2 + 3 + 2 * 10 + 5 characters.
     char header[40];
     const std::size_t length =
@@ -52,12 +47,9 @@ void pgm_writepgmrow(FILE* out, const gray* row, int cols, gray maxval, int forc
     if (image.rows == 0) fail_named(s, "row %d written before the image's header", r);
     if (image.rows_done == image.rows)
         fail_named(s, "row %d of an image of %d written past its last row", r, image.rows);
-    if (cols != image.cols)
-        fail_named(s, "row %d written %d samples wide, not the header's %d", r, cols,
-                    image.cols);
+    if (cols != image.cols) fail_named(s, "row %d written %d samples wide, not the header's %d", r, cols, image.cols);
     if (maxval != image.maxval)
-        fail_named(s, "row %d written with maxval %u, not the header's %u", r, maxval,
-                    image.maxval);
+        fail_named(s, "row %d written with maxval %u, not the header's %u", r, maxval, image.maxval);
     // A row that fits in the room left is checked as it is converted, and
     // counted only if it holds no sample above maxval; a wider one, whose
     // first part may go out before its last is converted, is checked first.
@@ -69,7 +61,8 @@ void pgm_writepgmrow(FILE* out, const gray* row, int cols, gray maxval, int forc
     const std::size_t above = fits ? samples_to_bytes(row, bytes, count, static_cast<int>(bytes_per_sample), maxval)
                                    : first_sample_above(row, count, maxval);
     if (above != count)
-        fail_named(s, "row %d, column %d: sample %u is above maxval %u, so the row is not written", r, static_cast<int>(above) + 1, row[above], maxval);
+        fail_named(s, "row %d, column %d: sample %u is above maxval %u, so the row is not written", r,
+                   static_cast<int>(above) + 1, row[above], maxval);
     if (fits) {
         output_written(s, count * bytes_per_sample);
     } else {

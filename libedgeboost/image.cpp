@@ -81,13 +81,14 @@ int edgeboost_enhance(const void* in, ptrdiff_t in_stride, void* out, ptrdiff_t 
     if (maxval < 1 || maxval > top)
         return why.invalid("maxval %u is not 1 to %u, as %d-byte samples hold", maxval, top, sample_size);
     if (width < 1 || height < 1) return why.invalid("an image of %d by %d: each is at least 1", width, height);
-    if (in == nullptr || out == nullptr) return why.invalid("the %s is a null pointer", in == nullptr ? "input" : "output");
+    if (in == nullptr || out == nullptr)
+        return why.invalid("the %s is a null pointer", in == nullptr ? "input" : "output");
     const auto least = static_cast<ptrdiff_t>(row_bytes(width, sample_size));
     if (in_stride < least || out_stride < least)
         return why.invalid("a stride of %td bytes, below the %td of a row", in_stride < least ? in_stride : out_stride,
                            least);
-    if (sample_size == 2 && ((in_stride | out_stride) % 2 != 0 || (reinterpret_cast<std::uintptr_t>(in) |
-                                                                     reinterpret_cast<std::uintptr_t>(out)) % 2 != 0))
+    if (sample_size == 2 && ((in_stride | out_stride) % 2 != 0 ||
+                             (reinterpret_cast<std::uintptr_t>(in) | reinterpret_cast<std::uintptr_t>(out)) % 2 != 0))
         return why.invalid("2-byte samples at an odd address or stride");
     const bool in_place = in == out && in_stride == out_stride;
     const std::uintptr_t in_start = reinterpret_cast<std::uintptr_t>(in),
@@ -97,8 +98,8 @@ int edgeboost_enhance(const void* in, ptrdiff_t in_stride, void* out, ptrdiff_t 
         return why.invalid("the output overlaps the input other than as the same memory with the same stride");
     int bad_row, bad_column;
     unsigned bad_value;
-    if (maxval < top && find_sample_above(in, in_stride, width, height, sample_size, maxval, &bad_row, &bad_column,
-                                          &bad_value))
+    if (maxval < top &&
+        find_sample_above(in, in_stride, width, height, sample_size, maxval, &bad_row, &bad_column, &bad_value))
         return why.invalid("row %d, column %d: sample %u is above maxval %u", bad_row, bad_column, bad_value, maxval);
 
     // The first row passes through unchanged, as does an image of one row.

@@ -28,7 +28,8 @@ struct Reason {
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
-    int invalid(const char* format, ...) {
+    int
+    invalid(const char* format, ...) {
         va_list args;
         va_start(args, format);
         const int status = set(EDGEBOOST_INVALID, format, args);
@@ -38,7 +39,8 @@ struct Reason {
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
-    int system(const char* format, ...) {
+    int
+    system(const char* format, ...) {
         va_list args;
         va_start(args, format);
         const int status = set(EDGEBOOST_SYSTEM, format, args);

@@ -35,8 +35,8 @@ int run_step(void (*work)(void*), void* data, int status_before, Reason& why) {
         work(data);
     } else if (status == EDGEBOOST_OK) {
         const pm_failure_report* failure = pm_last_failure();
-        status = why.set_text(failure->kind == PM_FAILURE_SYSTEM ? EDGEBOOST_SYSTEM : EDGEBOOST_INVALID,
-                              failure->message);
+        status =
+            why.set_text(failure->kind == PM_FAILURE_SYSTEM ? EDGEBOOST_SYSTEM : EDGEBOOST_INVALID, failure->message);
     }
     pm_set_failure_handler(before, context_before);
     return status;
@@ -114,8 +114,7 @@ int edgeboost_enhance_stream(FILE* in, FILE* out, int level, char* reason, size_
     return enhance_and_close(call, why);
 }
 
-int edgeboost_enhance_file(const char* source, const char* destination, int level, char* reason,
-                           size_t reason_size) {
+int edgeboost_enhance_file(const char* source, const char* destination, int level, char* reason, size_t reason_size) {
     Reason why{reason, reason_size};
     // A bad level makes no file.
     if (static_cast<unsigned>(level) - 1u > 8u) return why.invalid("level %d is not 1 to 9", level);

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pass.h"
 #include "graymap.h"
+#include "pass.h"
 
 namespace {
 

@@ -160,9 +160,9 @@ TEST(Library, EightThreadsAtOnceGiveTheSameBytes) {
     const std::vector<unsigned char> in = laid_out(im, 2, 3000);
     std::vector<std::vector<unsigned char>> alone(9, std::vector<unsigned char>(in.size()));
     for (int level = 1; level <= 9; ++level)
-        ASSERT_EQ(edgeboost_enhance(in.data(), 3000, alone[level - 1].data(), 3000, 1500, 300, 2, 65535, level, nullptr,
-                                    0),
-                  EDGEBOOST_OK);
+        ASSERT_EQ(
+            edgeboost_enhance(in.data(), 3000, alone[level - 1].data(), 3000, 1500, 300, 2, 65535, level, nullptr, 0),
+            EDGEBOOST_OK);
     int differing = 0;
     std::vector<std::thread> threads;
     std::mutex counting;

@@ -118,7 +118,8 @@ static void write_image(FILE* out, const struct Image* image, gray* row) {
     if (image->plain) {
         fprintf(out, "P2\n%d %d\n%u\n", image->cols, image->rows, image->maxval);
         for (int r = 0; r < image->rows; ++r)
-            for (int x = 0; x < image->cols; ++x) fprintf(out, "%u%c", sample_of(image, r, x), x + 1 == image->cols ? '\n' : ' ');
+            for (int x = 0; x < image->cols; ++x)
+                fprintf(out, "%u%c", sample_of(image, r, x), x + 1 == image->cols ? '\n' : ' ');
         return;
     }
     pgm_writepgminit(out, image->cols, image->rows, image->maxval, 0);
@@ -134,7 +135,8 @@ static void read_and_check(const struct Thread* thread, FILE* in, const struct I
     int cols, rows, format;
     gray maxval;
     pgm_readpgminit(in, &cols, &rows, &maxval, &format);
-    if (cols != image->cols || rows != image->rows || maxval != image->maxval) stop(thread, "a header read back is wrong");
+    if (cols != image->cols || rows != image->rows || maxval != image->maxval)
+        stop(thread, "a header read back is wrong");
     if (again != NULL) pgm_writepgminit(again, cols, rows, maxval, 0);
     for (int r = 0; r < rows; ++r) {
         pgm_readpgmrow(in, row, cols, maxval, format);
@@ -215,7 +217,8 @@ static void read_cut_raster(void) {
     char path[512];
     path_of(path, sizeof path, failing_thread->index, "cut.pgm");
     FILE* f = fopen(path, "wb");
-    if (f == NULL || fputs("P5\n4 2\n255\nabcde", f) < 0 || fclose(f) != 0) stop(failing_thread, "cannot write a bad input");
+    if (f == NULL || fputs("P5\n4 2\n255\nabcde", f) < 0 || fclose(f) != 0)
+        stop(failing_thread, "cannot write a bad input");
     failing_stream = pm_openr(path);
     int cols, rows, format;
     gray maxval;

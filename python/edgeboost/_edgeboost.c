@@ -37,7 +37,8 @@ static int take_samples(PyObject* image, struct Samples* samples) {
     } else if (strcmp(format, "H") == 0 && view->itemsize == 2) {
         samples->sample_size = 2;
     } else {
-        PyErr_Format(PyExc_TypeError, "the image's samples are '%s', not uint8 ('B') or uint16 in the machine's byte order ('H')",
+        PyErr_Format(PyExc_TypeError,
+                     "the image's samples are '%s', not uint8 ('B') or uint16 in the machine's byte order ('H')",
                      view->format != NULL ? view->format : "B");
         release_samples(samples);
         return -1;
@@ -50,8 +51,8 @@ static int take_samples(PyObject* image, struct Samples* samples) {
     samples->height = view->shape[0];
     samples->width = view->shape[1];
     if (samples->height < 1 || samples->width < 1 || samples->height > INT32_MAX || samples->width > INT32_MAX) {
-        PyErr_Format(PyExc_ValueError, "an image of %zd rows of %zd samples: each is 1 to 2147483647",
-                     samples->height, samples->width);
+        PyErr_Format(PyExc_ValueError, "an image of %zd rows of %zd samples: each is 1 to 2147483647", samples->height,
+                     samples->width);
         release_samples(samples);
         return -1;
     }
@@ -86,9 +87,9 @@ static PyObject* new_image_like(PyObject* image, const struct Samples* samples) 
         Py_XDECREF(ndarray);
         if (is_array) {
             PyObject* dtype = PyObject_GetAttrString(image, "dtype");
-            PyObject* made = dtype != NULL ? PyObject_CallMethod(numpy, "empty", "((nn)O)", samples->height,
-                                                                  samples->width, dtype)
-                                           : NULL;
+            PyObject* made =
+                dtype != NULL ? PyObject_CallMethod(numpy, "empty", "((nn)O)", samples->height, samples->width, dtype)
+                              : NULL;
             Py_XDECREF(dtype);
             Py_DECREF(numpy);
             return made;
@@ -102,8 +103,8 @@ static PyObject* new_image_like(PyObject* image, const struct Samples* samples) 
     PyObject* view = PyMemoryView_FromObject(bytes);
     Py_DECREF(bytes);
     if (view == NULL) return NULL;
-    PyObject* made = PyObject_CallMethod(view, "cast", "s(nn)", samples->sample_size == 1 ? "B" : "H",
-                                         samples->height, samples->width);
+    PyObject* made = PyObject_CallMethod(view, "cast", "s(nn)", samples->sample_size == 1 ? "B" : "H", samples->height,
+                                         samples->width);
     Py_DECREF(view);
     return made;
 }
@@ -186,8 +187,8 @@ static PyObject* enhance_file(PyObject* module, PyObject* args, PyObject* keywor
     char reason[EDGEBOOST_REASON_SIZE];
     int status;
     Py_BEGIN_ALLOW_THREADS;
-    status = edgeboost_enhance_file(PyBytes_AS_STRING(source), PyBytes_AS_STRING(destination), level, reason,
-                                    sizeof reason);
+    status =
+        edgeboost_enhance_file(PyBytes_AS_STRING(source), PyBytes_AS_STRING(destination), level, reason, sizeof reason);
     Py_END_ALLOW_THREADS;
     Py_DECREF(source);
     Py_DECREF(destination);
@@ -202,16 +203,24 @@ static PyMethodDef methods[] = {
 };
 
 static struct PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, "edgeboost._edgeboost", "The edgeboost module's calls on libedgeboost.", -1, methods,
-    NULL, NULL, NULL, NULL,
+    PyModuleDef_HEAD_INIT,
+    "edgeboost._edgeboost",
+    "The edgeboost module's calls on libedgeboost.",
+    -1,
+    methods,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
 };
 
 PyMODINIT_FUNC PyInit__edgeboost(void) {
     PyObject* module = PyModule_Create(&module_definition);
     if (module == NULL) return NULL;
     const int version = edgeboost_version();
-    if (PyModule_AddObject(module, "__version__", PyUnicode_FromFormat("%d.%d.%d", version / 10000,
-                                                                        version / 100 % 100, version % 100)) != 0) {
+    if (PyModule_AddObject(module, "__version__",
+                           PyUnicode_FromFormat("%d.%d.%d", version / 10000, version / 100 % 100, version % 100)) !=
+        0) {
         Py_DECREF(module);
         return NULL;
     }

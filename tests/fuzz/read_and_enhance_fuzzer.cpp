@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "pass.h"
 #include "graymap.h"
+#include "pass.h"
 #include "plain_samples.h"
 #include "stream.h"
 

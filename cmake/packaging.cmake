@@ -38,15 +38,19 @@ endif()
 
 # The man pages and the changelog gzipped without a time stamp, as Debian
 # wants them; the copyright file in Debian's machine-readable form.
-set(gzipped ${PROJECT_BINARY_DIR}/edgeboost.1.gz ${PROJECT_BINARY_DIR}/graymap.3.gz ${PROJECT_BINARY_DIR}/changelog.gz)
+set(gzipped ${PROJECT_BINARY_DIR}/edgeboost.1.gz ${PROJECT_BINARY_DIR}/graymap.3.gz ${PROJECT_BINARY_DIR}/edgeboost.3.gz
+    ${PROJECT_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${gzipped}
   COMMAND gzip -9nc ${man_page} > ${PROJECT_BINARY_DIR}/edgeboost.1.gz
   COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/graymap.3 > ${PROJECT_BINARY_DIR}/graymap.3.gz
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/edgeboost.3 > ${PROJECT_BINARY_DIR}/edgeboost.3.gz
   COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
-  DEPENDS ${man_page} ${PROJECT_SOURCE_DIR}/doc/graymap.3 ${PROJECT_SOURCE_DIR}/doc/changelog)
+  DEPENDS ${man_page} ${PROJECT_SOURCE_DIR}/doc/graymap.3 ${PROJECT_SOURCE_DIR}/doc/edgeboost.3
+          ${PROJECT_SOURCE_DIR}/doc/changelog)
 add_custom_target(gzipped_docs ALL DEPENDS ${gzipped})
 install(FILES ${PROJECT_BINARY_DIR}/edgeboost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 install(FILES ${PROJECT_BINARY_DIR}/graymap.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+install(FILES ${PROJECT_BINARY_DIR}/edgeboost.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT edgeboost_dev)
 
 # Each package's own way with the license, installed only into the
 # packages of that kind (cmake/package-time.cmake picks the components):

@@ -1,4 +1,4 @@
-"""Holds tools/graymap-manual to what it promises: the committed page is
+"""Holds tools/library-manual to what it promises: the committed page is
 what it makes of the header, the examples and the template; --check fails
 on a header that says something else, writing nothing; and a block of the
 header that it has no place for fails it, named, rather than going missing
@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-MANUAL = os.path.join(TOP, "tools", "graymap-manual")
+MANUAL = os.path.join(TOP, "tools", "library-manual")
 HEADER = os.path.join(TOP, "graymap", "include", "graymap.h")
 PAGE = os.path.join(TOP, "doc", "graymap.3")
 # Where declarations end: an addition goes just before it.
@@ -38,9 +38,11 @@ class Manual(unittest.TestCase):
             f.write(self.header.replace(END_OF_DECLARATIONS, addition + "\n" + END_OF_DECLARATIONS))
         return path
 
-    def test_the_committed_page_is_the_headers(self):
-        result = manual("--check")
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
+    def test_the_committed_pages_are_the_headers(self):
+        for library in ("graymap", "edgeboost"):
+            with self.subTest(library=library):
+                result = manual("--check", "--library", library)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
 
     def test_check_fails_on_another_header_and_writes_nothing(self):
         page = os.path.join(self.folder.name, "graymap.3")

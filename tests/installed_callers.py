@@ -332,6 +332,27 @@ class InstalledEnhancement(InstalledPrefix):
         with open(out, "rb") as f:
             self.assertEqual(f.read(), expected, program)
 
+    def test_each_component_installs_what_callers_need(self):
+        # The shared library alone, which a program needs to run; and all
+        # that a build against the library needs.
+        libdir = cache("CMAKE_INSTALL_LIBDIR")
+        expected = {
+            "edgeboost_libs": [libdir + "/libedgeboost.so.1", libdir + "/libedgeboost.so." + VERSION],
+            "edgeboost_dev": ["include/edgeboost.h", libdir + "/libedgeboost.a", libdir + "/libedgeboost.so",
+                              libdir + "/pkgconfig/edgeboost.pc", libdir + "/cmake/edgeboost/edgeboost-config.cmake",
+                              libdir + "/cmake/edgeboost/edgeboost-config-version.cmake",
+                              libdir + "/cmake/edgeboost/edgeboost-targets.cmake",
+                              libdir + "/cmake/edgeboost/edgeboost-targets-%s.cmake" % cache("CMAKE_BUILD_TYPE").lower(),
+                              "share/man/man3/edgeboost.3.gz"],
+        }
+        for component, files in expected.items():
+            with self.subTest(component=component):
+                prefix = self.path("component-" + component)
+                self.build([cache("CMAKE_COMMAND"), "--install", BUILD, "--component", component, "--prefix", prefix])
+                installed = sorted(os.path.relpath(os.path.join(folder, name), prefix)
+                                   for folder, _, names in os.walk(prefix) for name in names)
+                self.assertEqual(installed, sorted(files))
+
     def test_the_shared_library_exports_the_headers_names_alone(self):
         library = os.path.join(self.libdir, "libedgeboost.so." + VERSION)
         self.assertIn("Library soname: [libedgeboost.so.1]", run(["readelf", "-d", library]).stdout.decode())

@@ -1,7 +1,9 @@
 # What is installed beside the programs and libraries, and the packages
-# CPack makes on Linux: Debian's edgeboost, libgraymap1 and libgraymap-dev
-# ((cd build && cpack -G DEB)), or the RPMs edgeboost, graymap-libs and
-# graymap-devel (-G RPM), one for each group of install components below.
+# CPack makes on Linux: Debian's edgeboost, libgraymap1, libgraymap-dev,
+# libedgeboost1, libedgeboost-dev and python3-edgeboost ((cd build && cpack
+# -G DEB)), or the RPMs edgeboost, graymap-libs, graymap-devel,
+# edgeboost-libs and edgeboost-devel (-G RPM), one for each group of install
+# components below.
 # tools/release makes them all, reproducibly, and its own archives of the
 # installed files, the Windows ZIPs among them.
 # Where the project lives, which the release names (tools/release passes
@@ -68,6 +70,9 @@ endfunction()
 package_texts(tool edgeboost edgeboost)
 package_texts(libs libgraymap${GRAYMAP_SOVERSION} graymap-libs)
 package_texts(dev libgraymap-dev "")
+package_texts(edgeboost_libs libedgeboost${EDGEBOOST_SOVERSION} edgeboost-libs)
+package_texts(edgeboost_dev libedgeboost-dev "")
+package_texts(python python3-edgeboost "")
 
 set(CPACK_PACKAGE_NAME edgeboost)
 if(EDGEBOOST_HOME)
@@ -82,6 +87,10 @@ set(CPACK_EDGEBOOST_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_EDGEBOOST_BINARY_DIR ${PROJECT_BINARY_DIR})
 set(CPACK_EDGEBOOST_OBJDUMP ${CMAKE_OBJDUMP})
 set(CPACK_EDGEBOOST_SOVERSION ${GRAYMAP_SOVERSION})
+set(CPACK_EDGEBOOST_LIBRARY_SOVERSION ${EDGEBOOST_SOVERSION})
+# The Python module where this build makes one, and the Python it is for.
+set(CPACK_EDGEBOOST_PYTHON_MODULE "${EDGEBOOST_PYTHON_MODULE}")
+set(CPACK_EDGEBOOST_PYTHON_VERSION "${EDGEBOOST_PYTHON_VERSION}")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-time.cmake)
 
 # One package a group; the texts of each kind join their package's group.
@@ -114,7 +123,27 @@ string(JOIN "\n" development_description
   "and failure reports, so that a PGM filter needs no checks of its own."
   "This package holds the header, the static library, the pkg-config file, the"
   "CMake package and the manual, graymap(3).")
-foreach(group tool library development)
+string(JOIN "\n" enhancement_description
+  "Library of exact edge enhancement of grayscale images"
+  "libedgeboost makes what the edgeboost filter makes, from the same code, inside"
+  "a program: an image in memory, 8 or 16 bits a sample, strided or in place, or"
+  "every image of a PGM stream or file. Every call returns a status and a reason"
+  "and never ends the process, and any number of threads call it at once. It is"
+  "callable from C and C++.")
+string(JOIN "\n" enhancement_development_description
+  "Library of exact edge enhancement of grayscale images (development)"
+  "libedgeboost makes what the edgeboost filter makes, from the same code, inside"
+  "a program: an image in memory, 8 or 16 bits a sample, strided or in place, or"
+  "every image of a PGM stream or file."
+  "This package holds the header, the static library, the pkg-config file, the"
+  "CMake package and the manual, edgeboost(3).")
+string(JOIN "\n" python_description
+  "Exact edge enhancement of grayscale images, from Python"
+  "The edgeboost module enhances any 2-D buffer of 8- or 16-bit samples (a numpy"
+  "array, C-ordered or strided) into a new one of the same type and shape, and"
+  "every image of a PGM file into another, exactly as the edgeboost filter does,"
+  "with Python's lock released while it works.")
+foreach(group tool library development enhancement enhancement_development python)
   cpack_add_component_group(${group})
 endforeach()
 foreach(component tool tool_deb tool_rpm)
@@ -125,6 +154,15 @@ foreach(component libs libs_deb libs_rpm)
 endforeach()
 foreach(component dev dev_deb)
   cpack_add_component(${component} GROUP development)
+endforeach()
+foreach(component edgeboost_libs edgeboost_libs_deb edgeboost_libs_rpm)
+  cpack_add_component(${component} GROUP enhancement)
+endforeach()
+foreach(component edgeboost_dev edgeboost_dev_deb)
+  cpack_add_component(${component} GROUP enhancement_development)
+endforeach()
+foreach(component python python_deb)
+  cpack_add_component(${component} GROUP python)
 endforeach()
 
 set(CPACK_GENERATOR DEB)
@@ -139,6 +177,16 @@ set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "${library_description}")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libgraymap-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "${development_description}")
+set(CPACK_DEBIAN_ENHANCEMENT_PACKAGE_NAME libedgeboost${EDGEBOOST_SOVERSION})
+set(CPACK_DEBIAN_ENHANCEMENT_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_ENHANCEMENT_DESCRIPTION "${enhancement_description}")
+set(CPACK_DEBIAN_ENHANCEMENT_DEVELOPMENT_PACKAGE_NAME libedgeboost-dev)
+set(CPACK_DEBIAN_ENHANCEMENT_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_ENHANCEMENT_DEVELOPMENT_DESCRIPTION "${enhancement_development_description}")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-edgeboost)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "${python_description}")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS python3-numpy)
 # The shared library's shlibs file; its symbols file, ldconfig trigger and
 # Multi-Arch field come after, from cmake/debian-library-packages.cmake.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -159,7 +207,9 @@ set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/doc/rpm-changelog)
 set(CPACK_RPM_TOOL_PACKAGE_NAME edgeboost)
 set(CPACK_RPM_LIBRARY_PACKAGE_NAME graymap-libs)
 set(CPACK_RPM_DEVELOPMENT_PACKAGE_NAME graymap-devel)
-foreach(group tool library development)
+set(CPACK_RPM_ENHANCEMENT_PACKAGE_NAME edgeboost-libs)
+set(CPACK_RPM_ENHANCEMENT_DEVELOPMENT_PACKAGE_NAME edgeboost-devel)
+foreach(group tool library development enhancement enhancement_development)
   string(TOUPPER ${group} upper)
   # The summary is the description's first line; the rest is the description.
   string(FIND "${${group}_description}" "\n" end)
@@ -172,11 +222,17 @@ endforeach()
 set(CPACK_RPM_TOOL_PACKAGE_GROUP "Applications/Multimedia")
 set(CPACK_RPM_LIBRARY_PACKAGE_GROUP "System Environment/Libraries")
 set(CPACK_RPM_DEVELOPMENT_PACKAGE_GROUP "Development/Libraries")
+set(CPACK_RPM_ENHANCEMENT_PACKAGE_GROUP "System Environment/Libraries")
+set(CPACK_RPM_ENHANCEMENT_DEVELOPMENT_PACKAGE_GROUP "Development/Libraries")
 set(CPACK_RPM_DEVELOPMENT_PACKAGE_REQUIRES "graymap-libs = ${PROJECT_VERSION}")
+set(CPACK_RPM_ENHANCEMENT_DEVELOPMENT_PACKAGE_REQUIRES
+    "edgeboost-libs = ${PROJECT_VERSION}, graymap-devel = ${PROJECT_VERSION}")
 # ldconfig after the shared library comes and goes, which the systems
 # whose glibc runs it by a file trigger do not need, and others do.
 set(CPACK_RPM_LIBRARY_POST_INSTALL_SCRIPT_FILE ${PROJECT_SOURCE_DIR}/cmake/rpm-ldconfig.sh)
 set(CPACK_RPM_LIBRARY_POST_UNINSTALL_SCRIPT_FILE ${PROJECT_SOURCE_DIR}/cmake/rpm-ldconfig.sh)
+set(CPACK_RPM_ENHANCEMENT_POST_INSTALL_SCRIPT_FILE ${PROJECT_SOURCE_DIR}/cmake/rpm-ldconfig.sh)
+set(CPACK_RPM_ENHANCEMENT_POST_UNINSTALL_SCRIPT_FILE ${PROJECT_SOURCE_DIR}/cmake/rpm-ldconfig.sh)
 # Folders that the system's own packages hold.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/man/man3
     /usr/share/licenses /usr/include /usr/lib64/pkgconfig /usr/lib64/cmake)
@@ -185,6 +241,8 @@ set(CPACK_RPM_TOOL_USER_FILELIST "%license /usr/share/licenses/edgeboost/LICENSE
     "%doc /usr/share/man/man1/edgeboost.1.gz")
 set(CPACK_RPM_LIBRARY_USER_FILELIST "%license /usr/share/licenses/graymap-libs/LICENSE")
 set(CPACK_RPM_DEVELOPMENT_USER_FILELIST "%doc /usr/share/man/man3/graymap.3.gz")
+set(CPACK_RPM_ENHANCEMENT_USER_FILELIST "%license /usr/share/licenses/edgeboost-libs/LICENSE")
+set(CPACK_RPM_ENHANCEMENT_DEVELOPMENT_USER_FILELIST "%doc /usr/share/man/man3/edgeboost.3.gz")
 # The same bytes from every build of one commit: times from
 # SOURCE_DATE_EPOCH, no build host, no links into /usr/lib/.build-id.
 string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE

@@ -1,7 +1,6 @@
 // Asks the processor, once, which instruction sets it has.
 #include "cpu_features.h"
 
-#include <atomic>
 #include <cstring>
 
 #if defined(CPU_X86)
@@ -66,15 +65,16 @@ unsigned ask_the_processor() {
 
 // Asked at the first call, without the guard of a static initialised at
 // run time, which would tie every program to the C++ runtime library.
-// Threads that come at once may each ask: they get the same answer, and
-// the bit above every feature's says it is there.
+// Threads that come at once may each ask: they get the same answer, read
+// and stored whole by the compiler's atomics (graymap/shared_words.h says
+// why not std::atomic), and the bit above every feature's says it is there.
 unsigned cpu_features() {
     constexpr unsigned ASKED = 1u << CPU_FEATURE_COUNT;
-    static std::atomic<unsigned> answer{0};
-    unsigned features = answer.load(std::memory_order_relaxed);
+    static unsigned answer = 0;
+    unsigned features = __atomic_load_n(&answer, __ATOMIC_RELAXED);
     if ((features & ASKED) == 0) {
         features = ask_the_processor() | ASKED;
-        answer.store(features, std::memory_order_relaxed);
+        __atomic_store_n(&answer, features, __ATOMIC_RELAXED);
     }
     return features & ~ASKED;
 }

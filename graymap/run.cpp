@@ -3,7 +3,6 @@
 // report, every failure's message and the handler a program may set for
 // them; what belongs to each thread (its handler, its failure, its rows);
 // and the held output handed over as the process ends, however it ends.
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -13,6 +12,7 @@
 
 #include "graymap.h"
 #include "run.h"
+#include "shared_words.h"
 #include "stream.h"
 #include "system_text.h"
 #include "threads.h"
@@ -29,10 +29,10 @@ const pm_about* program_about = nullptr;
 // Whether the process is already ending, where a failure must not call
 // exit again, nor hand control back to the program (stream.h says how the
 // two ends of a run meet). Any thread may end the process.
-std::atomic<bool> process_ending{false};
+bool process_ending = false;
 
 void end_of_process() {
-    process_ending = true;
+    store_relaxed(process_ending, true);
     streams_at_exit();
 }
 
@@ -110,7 +110,7 @@ void start_message() {
 // nothing after them; every input is left where its reading stopped.
 [[noreturn]] void end_failed_run() {
     streams_after_failure();
-    if (process_ending) {
+    if (load_relaxed(process_ending)) {
         std::fflush(nullptr);
         std::_Exit(1);
     }
@@ -212,7 +212,8 @@ void add_failure_text_with(const char* format, va_list args) {
 void report_failure(FILE* stream, pm_failure_kind kind, int error) {
     ThreadState& thread = this_thread;
     thread.failure = pm_failure_report{message_text(thread), stream, kind, error};
-    if (thread.handler != nullptr && !process_ending) thread.handler(thread.failure.message, thread.context);
+    if (thread.handler != nullptr && !load_relaxed(process_ending))
+        thread.handler(thread.failure.message, thread.context);
     error_text("%s\n", thread.failure.message);
     end_failed_run();
 }

@@ -6,11 +6,11 @@
 // insides are touched.
 #include "stream.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "shared_words.h"
 #include "stream_kinds.h"
 #include "threads.h"
 
@@ -26,7 +26,7 @@ namespace {
 // their streams.
 ProcessLock records_lock = PROCESS_LOCK_INIT;
 StreamRecord* records = nullptr;
-std::atomic<unsigned> records_changed{0};
+unsigned records_changed = 0;
 
 // The records the calling thread found last, which a filter's calls
 // alternate between (its input and its output): valid while no record has
@@ -62,12 +62,12 @@ constexpr std::uintptr_t HANDING_OVER = 1;
 // by that thread has ended.
 void claim(StreamRecord& record) {
     const std::uintptr_t mark = this_thread_mark();
-    std::uintptr_t user = record.user.load(std::memory_order_acquire);
+    std::uintptr_t user = load_acquire(record.user);
     while (user != mark) {
         if ((user & HANDING_OVER) != 0) {
             yield_to_other_threads();
-            user = record.user.load(std::memory_order_acquire);
-        } else if (record.user.compare_exchange_weak(user, mark, std::memory_order_acq_rel)) {
+            user = load_acquire(record.user);
+        } else if (exchange_if(record.user, user, mark)) {
             break;
         }
     }
@@ -81,17 +81,17 @@ StreamRecord* find_in_list(FILE* stream) {
 
 // Under the lock.
 void add_to_list(StreamRecord* record) {
-    record->user.store(this_thread_mark(), std::memory_order_relaxed);
+    store_relaxed(record->user, this_thread_mark());
     record->next_record = records;
     records = record;
-    records_changed.fetch_add(1, std::memory_order_release);
+    add_release(records_changed, 1u);
 }
 
 void remove_from_list(StreamRecord& record) {
     StreamRecord** link = &records;
     while (*link != &record) link = &(*link)->next_record;
     *link = record.next_record;
-    records_changed.fetch_add(1, std::memory_order_release);
+    add_release(records_changed, 1u);
 }
 
 // What a stream is, for messages, where it has no name.
@@ -103,7 +103,7 @@ const char* stream_kind(FILE* stream) {
 
 // Inputs that may wait, read and open: while there is one, output is held
 // in larger writes (output_capacity).
-std::atomic<int> waiting_inputs{0};
+int waiting_inputs = 0;
 
 }  // namespace
 
@@ -130,8 +130,7 @@ StreamRecord* new_record(FILE* stream, const StreamMoves& moves, int descriptor,
 }
 
 void free_record(StreamRecord* record) {
-    if (record->input_memory != nullptr && record->moves->may_wait)
-        waiting_inputs.fetch_sub(1, std::memory_order_relaxed);
+    if (record->input_memory != nullptr && record->moves->may_wait) add_relaxed(waiting_inputs, -1);
     std::free(record->name);
     std::free(record->input_memory);
     std::free(record->output_memory);
@@ -155,7 +154,7 @@ void remove_record(StreamRecord& record) {
 }
 
 StreamRecord* find_record(FILE* stream) {
-    const unsigned changes = records_changed.load(std::memory_order_acquire);
+    const unsigned changes = load_acquire(records_changed);
     StreamRecord* record = nullptr;
     if (recent.changes == changes) {
         for (int i = 0; i < RECENT_RECORDS && record == nullptr; ++i)
@@ -164,7 +163,7 @@ StreamRecord* find_record(FILE* stream) {
     if (record == nullptr) {
         take_lock(records_lock);
         record = find_in_list(stream);
-        const unsigned now = records_changed.load(std::memory_order_relaxed);
+        const unsigned now = load_relaxed(records_changed);
         release_lock(records_lock);
         if (record == nullptr) return nullptr;
         remember(record, now);
@@ -185,7 +184,7 @@ StreamRecord& record_of(FILE* stream) {
     if (record == nullptr) fail(PM_FAILURE_SYSTEM, ENOMEM, "out of memory for a stream's record");
     take_lock(records_lock);
     add_to_list(record);
-    remember(record, records_changed.load(std::memory_order_relaxed));
+    remember(record, load_relaxed(records_changed));
     release_lock(records_lock);
     return *record;
 }
@@ -293,16 +292,14 @@ void hand_over_own_output();
 // one refill, written whole: writes of a file then start at multiples of
 // their size, and copy from memory still in the cache, which writes of the
 // whole buffer were measured not to.
-std::size_t output_capacity() {
-    return waiting_inputs.load(std::memory_order_relaxed) != 0 ? OUTPUT_BUFFER_SIZE : INPUT_BUFFER_SIZE;
-}
+std::size_t output_capacity() { return load_relaxed(waiting_inputs) != 0 ? OUTPUT_BUFFER_SIZE : INPUT_BUFFER_SIZE; }
 
 }  // namespace
 
 InputBuffer& input_of(StreamRecord& record) {
     if (record.input_memory == nullptr) {
         record.input_memory = allocate_buffer(KEPT_ROOM + INPUT_BUFFER_SIZE);
-        if (record.moves->may_wait) waiting_inputs.fetch_add(1, std::memory_order_relaxed);
+        if (record.moves->may_wait) add_relaxed(waiting_inputs, 1);
         drop_input(record);
     }
     return record.bytes;
@@ -360,18 +357,16 @@ void hand_over_own_output() {
     take_lock(records_lock);
     for (StreamRecord* record = records; record != nullptr; record = record->next_record) {
         std::uintptr_t user = mark;
-        if (record->user.load(std::memory_order_relaxed) != mark ||
-            !record->user.compare_exchange_strong(user, mark | HANDING_OVER, std::memory_order_acq_rel))
-            continue;
+        if (load_relaxed(record->user) != mark || !exchange_if(record->user, user, mark | HANDING_OVER)) continue;
         if (record->output_length != 0) {
             release_lock(records_lock);
             const bool written = hand_over_output(*record);
             const int error = errno;
-            record->user.store(mark, std::memory_order_release);
+            store_release(record->user, mark);
             if (!written) fail_writing(*record, error);
             take_lock(records_lock);
         } else {
-            record->user.store(mark, std::memory_order_release);
+            store_release(record->user, mark);
         }
     }
     release_lock(records_lock);

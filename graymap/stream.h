@@ -45,7 +45,6 @@
 #ifndef GRAYMAP_STREAM_H
 #define GRAYMAP_STREAM_H
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -126,8 +125,8 @@ struct StreamRecord {
     std::size_t output_length;
 
     // The thread whose call came last, as stream.cpp marks it; read by
-    // other threads before a wait for input.
-    std::atomic<std::uintptr_t> user;
+    // other threads before a wait for input, always whole (shared_words.h).
+    std::uintptr_t user;
     StreamRecord* next_record;
 };
 

@@ -2,6 +2,7 @@
 // three rows of samples, the interior computed by the fastest row form, and
 // the output row narrowed into the caller's memory as soon as it is
 // complete, so that the output may be the input itself.
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -85,8 +86,9 @@ int edgeboost_enhance(const void* in, ptrdiff_t in_stride, void* out, ptrdiff_t 
         return why.invalid("the %s is a null pointer", in == nullptr ? "input" : "output");
     const auto least = static_cast<ptrdiff_t>(row_bytes(width, sample_size));
     if (in_stride < least || out_stride < least)
-        return why.invalid("a stride of %td bytes, below the %td of a row", in_stride < least ? in_stride : out_stride,
-                           least);
+        return why.invalid("a stride of %" PRId64 " bytes, below the %" PRId64 " of a row",
+                           static_cast<std::int64_t>(in_stride < least ? in_stride : out_stride),
+                           static_cast<std::int64_t>(least));
     if (sample_size == 2 && ((in_stride | out_stride) % 2 != 0 ||
                              (reinterpret_cast<std::uintptr_t>(in) | reinterpret_cast<std::uintptr_t>(out)) % 2 != 0))
         return why.invalid("2-byte samples at an odd address or stride");

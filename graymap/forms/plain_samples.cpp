@@ -1,9 +1,8 @@
 // The plain reader's fast forms' table and the choice among them.
 #include "plain_samples.h"
 
-#include <atomic>
-
 #include "plain_sample_chunks.h"
+#include "shared_words.h"
 
 namespace graymap_internal {
 
@@ -19,7 +18,7 @@ const PlainTextFunctions BASELINE_PLAIN_TEXT = {nothing_taken};
 
 // The form this processor runs, chosen at the first call; threads that
 // come at once choose the same.
-std::atomic<TextToSamples> chosen_form{nullptr};
+TextToSamples chosen_form = nullptr;
 
 }  // namespace
 
@@ -40,10 +39,10 @@ const int PLAIN_TEXT_FORM_COUNT = sizeof PLAIN_TEXT_FORMS / sizeof PLAIN_TEXT_FO
 
 std::size_t samples_from_text(const char* text, std::size_t length, gray* row, std::size_t wanted, gray maxval,
                               std::size_t* consumed) {
-    TextToSamples form = chosen_form.load(std::memory_order_relaxed);
+    TextToSamples form = load_relaxed(chosen_form);
     if (form == nullptr) {
         form = fastest_form(PLAIN_TEXT_FORMS, PLAIN_TEXT_FORM_COUNT).functions->samples_from_text;
-        chosen_form.store(form, std::memory_order_relaxed);
+        store_relaxed(chosen_form, form);
     }
     return form(text, length, row, wanted, maxval, consumed);
 }

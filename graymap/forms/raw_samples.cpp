@@ -3,9 +3,8 @@
 // them.
 #include "raw_samples.h"
 
-#include <atomic>
-
 #include "raw_sample_loops.h"
+#include "shared_words.h"
 
 namespace graymap_internal {
 
@@ -28,13 +27,13 @@ const RawSampleFunctions BASELINE_RAW_SAMPLES = {baseline_from_bytes, baseline_t
 
 // The form this processor runs, chosen at the first conversion; threads
 // that come at once choose the same.
-std::atomic<const RawSampleFunctions*> chosen_form{nullptr};
+const RawSampleFunctions* chosen_form = nullptr;
 
 const RawSampleFunctions& chosen() {
-    const RawSampleFunctions* form = chosen_form.load(std::memory_order_relaxed);
+    const RawSampleFunctions* form = load_relaxed(chosen_form);
     if (form == nullptr) {
         form = fastest_form(RAW_SAMPLE_FORMS, RAW_SAMPLE_FORM_COUNT).functions;
-        chosen_form.store(form, std::memory_order_relaxed);
+        store_relaxed(chosen_form, form);
     }
     return *form;
 }

@@ -85,6 +85,16 @@ class InstalledPrefix(unittest.TestCase):
     def needed(self, program):
         return re.findall(r"\(NEEDED\).*\[(.*)\]", run(["readelf", "-d", program]).stdout.decode())
 
+    def expect_components(self, expected):
+        """Each install component, installed alone, puts the files given and no others."""
+        for component, files in expected.items():
+            with self.subTest(component=component):
+                prefix = self.path("component-" + component)
+                self.build([cache("CMAKE_COMMAND"), "--install", BUILD, "--component", component, "--prefix", prefix])
+                installed = sorted(os.path.relpath(os.path.join(folder, name), prefix)
+                                   for folder, _, names in os.walk(prefix) for name in names)
+                self.assertEqual(installed, sorted(files))
+
     def defined(self, nm):
         symbols = [line.split() for line in run(nm).stdout.decode().splitlines()]
         names = [fields[2] for fields in symbols if len(fields) == 3]
@@ -129,13 +139,7 @@ class InstalledLibrary(InstalledPrefix):
                     libdir + "/cmake/graymap/graymap-targets-%s.cmake" % cache("CMAKE_BUILD_TYPE").lower(),
                     "share/man/man3/graymap.3.gz"],
         }
-        for component, files in expected.items():
-            with self.subTest(component=component):
-                prefix = self.path("component-" + component)
-                self.build([cache("CMAKE_COMMAND"), "--install", BUILD, "--component", component, "--prefix", prefix])
-                installed = sorted(os.path.relpath(os.path.join(folder, name), prefix)
-                                   for folder, _, names in os.walk(prefix) for name in names)
-                self.assertEqual(installed, sorted(files))
+        self.expect_components(expected)
 
     def test_callers_find_the_version_they_ask_for_and_no_other_major_one(self):
         self.assertEqual(self.pkg_config("--modversion"), [VERSION])
@@ -345,13 +349,7 @@ class InstalledEnhancement(InstalledPrefix):
                               libdir + "/cmake/edgeboost/edgeboost-targets-%s.cmake" % cache("CMAKE_BUILD_TYPE").lower(),
                               "share/man/man3/edgeboost.3.gz"],
         }
-        for component, files in expected.items():
-            with self.subTest(component=component):
-                prefix = self.path("component-" + component)
-                self.build([cache("CMAKE_COMMAND"), "--install", BUILD, "--component", component, "--prefix", prefix])
-                installed = sorted(os.path.relpath(os.path.join(folder, name), prefix)
-                                   for folder, _, names in os.walk(prefix) for name in names)
-                self.assertEqual(installed, sorted(files))
+        self.expect_components(expected)
 
     def test_the_shared_library_exports_the_headers_names_alone(self):
         library = os.path.join(self.libdir, "libedgeboost.so." + VERSION)

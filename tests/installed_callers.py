@@ -362,7 +362,10 @@ class InstalledEnhancement(InstalledPrefix):
         self.assertEqual(sorted(name.split("@@")[0] for name in exported if "@" in name), calls)
         self.assertEqual(sorted(name for name in exported if "@" not in name), ["EDGEBOOST_1.2"])
         static = self.defined(["nm", "-g", "--defined-only", os.path.join(self.libdir, "libedgeboost.a")])
-        self.assertEqual([name for name in static if not re.match(r"edgeboost_|_ZN18edgeboost_internal", name)], [])
+        # The header's calls, and names of the two libraries' own namespaces
+        # (graymap's templates made for libedgeboost's types among them).
+        self.assertEqual([name for name in static
+                          if not re.match(r"edgeboost_|_ZN18edgeboost_internal|_ZN16graymap_internal", name)], [])
 
     def test_callers_built_with_pkg_config(self):
         source = self.path("enhancing.c")

@@ -6,6 +6,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "graymap.h"
@@ -109,6 +110,8 @@ void pm_close(FILE* stream) {
     // fclose flushes a caller's output stream first; an earlier failed
     // write leaves the error flag set even when the last flush succeeds.
     const bool failed_before = std::ferror(stream) != 0;
+    // The report names the stream by its address alone, once it is closed.
+    const auto address = reinterpret_cast<std::uintptr_t>(stream);
     errno = 0;
     const int close_error = std::fclose(stream) == 0 ? 0 : errno != 0 ? errno : EIO;
     const bool reported = record != nullptr && record->failure == Failure::SYSTEM;
@@ -124,7 +127,7 @@ void pm_close(FILE* stream) {
             add_failure_text("error closing %s: an earlier write to it failed", name);
     }
     if (record != nullptr) remove_record(*record);
-    if (failed) report_failure(stream, PM_FAILURE_SYSTEM, error);
+    if (failed) report_failure(reinterpret_cast<FILE*>(address), PM_FAILURE_SYSTEM, error);
 }
 
 void pm_flush(FILE* stream) {
